@@ -1,0 +1,17 @@
+# The JDK whose jni.h both targets compile against. Only its include folder is
+# used by the win32 build; its machine folder (linux/) belongs to the host alone.
+set(WENDARO_JDK_HOME "" CACHE PATH "JDK whose jni.h is used (found from javac when empty)")
+if(NOT WENDARO_JDK_HOME)
+    if(EXISTS /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h)
+        set(WENDARO_JDK_HOME /usr/lib/jvm/java-17-openjdk-amd64)
+    else()
+        find_program(WENDARO_JAVAC javac REQUIRED)
+        file(REAL_PATH "${WENDARO_JAVAC}" javac_path)
+        get_filename_component(javac_bin "${javac_path}" DIRECTORY)
+        get_filename_component(WENDARO_JDK_HOME "${javac_bin}" DIRECTORY)
+    endif()
+endif()
+set(WENDARO_JNI_INCLUDE "${WENDARO_JDK_HOME}/include")
+if(NOT EXISTS "${WENDARO_JNI_INCLUDE}/jni.h")
+    message(FATAL_ERROR "No jni.h under ${WENDARO_JNI_INCLUDE}: install openjdk-17-jdk-headless")
+endif()

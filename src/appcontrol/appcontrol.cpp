@@ -1,0 +1,85 @@
+// The close loop: search, find the owner, sweep the owner's windows, close the
+// owner, and search again, until no window titled "Signal Test" is left.
+#include "appcontrol/appcontrol.h"
+
+const char SIGNAL_TEST_WINDOW_TITLE[] = "Signal Test";
+
+namespace {
+
+// Milliseconds left of the call's time limit; 0 once it has passed.
+// Unsigned subtraction keeps this right across the tick counter's wrap.
+DWORD remainingTime(DWORD startTick)
+{
+    DWORD elapsed = GetTickCount() - startTick;
+    return elapsed < CLOSE_TIME_LIMIT_MS ? CLOSE_TIME_LIMIT_MS - elapsed : 0;
+}
+
+// Sends WM_CLOSE and waits for it to be handled, but never past the limit and
+// never for a window that is hung. A timeout of 0 would mean no limit at all,
+// so nothing is sent once the time is up.
+void requestClose(HWND window, DWORD startTick)
+{
+    DWORD remaining = remainingTime(startTick);
+    if (remaining == 0)
+        return;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, remaining, &answer);
+}
+
+void runPass(HWND found, DWORD startTick)
+{
+    // An unowned "Signal Test" window stands for its own owner: sweeping for a
+    // null owner would ask every unowned window on the desktop to close.
+    HWND owner = GetWindow(found, GW_OWNER);
+    if (owner == NULL)
+        owner = found;
+
+    SweepContext context;
+    context.owner = owner;
+    context.startTick = startTick;
+    EnumWindows(ownerSweep, reinterpret_cast<LPARAM>(&context));
+    requestClose(owner, startTick);
+}
+
+} // namespace
+
+HWND findSignalTestWindow()
+{
+    return FindWindowExA(NULL, NULL, NULL, SIGNAL_TEST_WINDOW_TITLE);
+}
+
+BOOL CALLBACK ownerSweep(HWND window, LPARAM context)
+{
+    const SweepContext *sweep = reinterpret_cast<const SweepContext *>(context);
+    if (GetWindow(window, GW_OWNER) == sweep->owner)
+        requestClose(window, sweep->startTick);
+    return TRUE;
+}
+
+LONG closeSignalTest()
+{
+    DWORD startTick = GetTickCount();
+    HWND previous = NULL;
+    for (;;) {
+        HWND found = findSignalTestWindow();
+        if (found == NULL)
+            return SIGNAL_TEST_CLOSED;
+
+        if (found == previous) {
+            // It survived its close request: give it a moment rather than
+            // flooding it with requests, then look again.
+            DWORD remaining = remainingTime(startTick);
+            if (remaining == 0)
+                return SIGNAL_TEST_STILL_RUNNING;
+            Sleep(remaining < RETRY_PAUSE_MS ? remaining : RETRY_PAUSE_MS);
+            found = findSignalTestWindow();
+            if (found == NULL)
+                return SIGNAL_TEST_CLOSED;
+        }
+        if (remainingTime(startTick) == 0)
+            return SIGNAL_TEST_STILL_RUNNING;
+
+        runPass(found, startTick);
+        previous = found;
+    }
+}

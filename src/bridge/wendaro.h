@@ -1,0 +1,31 @@
+// The three native methods of quallo.apps.dso.pelm.FBDIMM.model.SigTestIntegrator.
+// On 32-bit Windows they are exported under their decorated names, through
+// Wendaro.def; on the host build under these plain names.
+#ifndef WENDARO_BRIDGE_H
+#define WENDARO_BRIDGE_H
+
+#include <jni.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 when the value was stored, 0 otherwise (including any null argument).
+JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
+    JNIEnv *env, jobject receiver, jstring rootName, jstring subKey, jstring valueName, jint kind,
+    jstring data);
+
+// JNI_TRUE while a top-level window titled "Signal Test" exists.
+JNIEXPORT jboolean JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(
+    JNIEnv *env, jobject receiver);
+
+// 0 once no "Signal Test" window is left; 1 when SigTest was still running
+// when the time limit passed.
+JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(
+    JNIEnv *env, jobject receiver);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

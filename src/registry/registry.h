@@ -1,0 +1,50 @@
+// The registry value writer behind writeRegistry: the root table, the reading
+// of a number, the encoding of a value and the writer that drives the calls.
+#ifndef WENDARO_REGISTRY_H
+#define WENDARO_REGISTRY_H
+
+#include <windows.h>
+
+// Value kinds the Java caller passes.
+const LONG VALUE_KIND_NUMBER = 1;
+const LONG VALUE_KIND_STRING = 2;
+
+// The three roots a caller may name, compared byte for byte, case included.
+extern const char ROOT_NAME_CLASSES_ROOT[];
+extern const char ROOT_NAME_CURRENT_USER[];
+extern const char ROOT_NAME_LOCAL_MACHINE[];
+
+// Caption of the box that shows a refused write.
+extern const char ERROR_CAPTION[];
+
+// The predefined root whose name equals rootName exactly, or NULL.
+HKEY rootKeyFor(const char *rootName);
+
+// The decimal number at the start of text: white space skipped, one optional
+// sign, digits accumulated modulo 2^32, stopped at the first non-digit.
+DWORD readNumber(const char *text);
+
+// A value ready for RegSetValueExA. For a number the bytes live in the
+// value itself, so it must outlive the write.
+struct EncodedValue {
+    DWORD type;
+    const BYTE *bytes;
+    DWORD count;
+    BYTE number[4];
+};
+
+// Encodes data as the given kind: kind 1 stores the low 8 bits of the number
+// as a REG_DWORD, kind 2 the bytes of the text without its terminating zero.
+// Returns FALSE for any other kind.
+BOOL encodeValue(LONG kind, const char *data, EncodedValue *value);
+
+// Stores one value under an existing key; 1 when written, 0 otherwise. A write
+// the registry refuses is shown in a message box before 0 is returned.
+LONG writeRegistryValue(const char *rootName, const char *subKey, const char *valueName, LONG kind,
+                        const char *data);
+
+// The text shown when the system has no description for a refused write's
+// code: "The registry refused the write (error N)." Returns its length.
+int describeUnknownError(DWORD code, char *buffer, int size);
+
+#endif

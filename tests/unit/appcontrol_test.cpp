@@ -1,0 +1,264 @@
+// IsRunning and ExitSigtest against winsim's desktop and clock.
+#include "appcontrol/appcontrol.h"
+#include "bridge/wendaro.h"
+#include "winsim.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override { winsim::reset(); }
+
+    HWND add(const std::string &name, const std::string &title, HWND owner,
+             winsim::OnClose onClose = winsim::OnClose::Close)
+    {
+        winsim::WindowSpec spec;
+        spec.title = title;
+        spec.owner = owner;
+        spec.onClose = onClose;
+        return add(name, spec);
+    }
+
+    HWND add(const std::string &name, const winsim::WindowSpec &spec)
+    {
+        HWND window = winsim::addWindow(spec);
+        names[window] = name;
+        return window;
+    }
+
+    // The windows that were sent WM_CLOSE, by name, in order; every request
+    // must be a plain WM_CLOSE that gives up on a hung window and has a limit.
+    std::vector<std::string> closeRequests() const
+    {
+        std::vector<std::string> sent;
+        for (const winsim::SentMessage &m : winsim::sentMessages()) {
+            EXPECT_EQ(m.message, static_cast<UINT>(WM_CLOSE));
+            EXPECT_EQ(m.wParam, 0u);
+            EXPECT_EQ(m.lParam, 0);
+            EXPECT_EQ(m.flags, static_cast<UINT>(SMTO_ABORTIFHUNG));
+            EXPECT_GT(m.timeout, 0u) << "a timeout of 0 means no limit at all";
+            EXPECT_LE(m.timeout, CLOSE_TIME_LIMIT_MS);
+            auto name = names.find(m.window);
+            sent.push_back(name != names.end() ? name->second : "?");
+        }
+        return sent;
+    }
+
+    static jboolean isRunning()
+    {
+        return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(nullptr, nullptr);
+    }
+    static jint exitSigtest()
+    {
+        return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr);
+    }
+
+    std::map<HWND, std::string> names;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Desktop, OnePassClosesTheOwnersWindowsInOrderThenTheOwner)
+{
+    // The worked example, in this order: X, D (owned by S), S (owned by O),
+    // A (owned by O), B titled "Signal Test" plus more (owned by O), O.
+    HWND o = add("O", "Owner", nullptr);
+    HWND s = add("S", "Signal Test", o);
+    HWND a = add("A", "Analysis", o);
+    HWND b = add("B", "Signal Test - report", o);
+    HWND d = add("D", "Dialog of S", s);
+    HWND x = add("X", "Unrelated", nullptr);
+    for (HWND w : {b, a, s, d, x})
+        winsim::moveToFront(w);
+    std::vector<std::string> order;
+    for (HWND w : winsim::windowsInOrder())
+        order.push_back(names[w]);
+    ASSERT_EQ(order, (Names{"X", "D", "S", "A", "B", "O"}));
+
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "A", "B", "O"})) << "X, and D owned by S, receive nothing";
+    EXPECT_EQ(winsim::searchCount(), 2);
+    EXPECT_EQ(winsim::windowsInOrder(), (std::vector<HWND>{x}));
+    EXPECT_EQ(winsim::totalSleptMs(), 0u) << "no pause when every pass finds something new";
+}
+
+TEST_F(Desktop, TwoSignalTestWindowsWithDifferentOwnersTakeOnePassEach)
+{
+    HWND o1 = add("O1", "First owner", nullptr);
+    HWND o2 = add("O2", "Second owner", nullptr);
+    winsim::moveToFront(o2);
+    winsim::moveToFront(o1);
+    add("S1", "Signal Test", o1);
+    add("S2", "Signal Test", o2);
+    add("W2", "Other of O2", o2);
+    winsim::moveToFront(o1); // order: O1, O2, S1, S2, W2
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S1", "O1", "S2", "W2", "O2"}));
+    EXPECT_EQ(winsim::searchCount(), 3);
+}
+
+TEST_F(Desktop, AWindowThatStaysAfterItsFirstRequestBringsASecondPass)
+{
+    HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
+    winsim::WindowSpec stubborn;
+    stubborn.title = "Signal Test";
+    stubborn.owner = o;
+    stubborn.ignoreFirst = 1;
+    add("S", stubborn);
+    add("A", "Analysis", o, winsim::OnClose::Ignore);
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "A", "O", "S", "A", "O"}));
+    EXPECT_EQ(winsim::searchCount(), 3) << "a pause, one more search, then the second pass";
+    EXPECT_TRUE(winsim::windowExists(o)) << "an owner that ignores WM_CLOSE stays; the call still ends";
+}
+
+TEST_F(Desktop, AnOwnerThatIgnoresCloseDoesNotKeepTheLoopGoing)
+{
+    HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
+    add("S", "Signal Test", o);
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "O"}));
+    EXPECT_TRUE(winsim::windowExists(o));
+}
+
+TEST_F(Desktop, AnUnownedSignalTestWindowIsItsOwnOwnerAndNobodyElseIsAsked)
+{
+    add("Shell", "Program Manager", nullptr);
+    HWND s = add("S", "Signal Test", nullptr);
+    add("Editor", "Notes", nullptr);
+    add("P", "Progress", s);
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"P", "S"}));
+    EXPECT_EQ(winsim::windowsInOrder().size(), 2u) << "the unrelated unowned windows survive";
+}
+
+TEST_F(Desktop, OnlyTheWholeTitleCounts)
+{
+    const struct {
+        const char *title;
+        bool running;
+    } cases[] = {
+        {"Signal Test", true},     {"signal test", true}, // case is the window manager's matter
+        {"Signal Test 2", false},  {"Signal Tes", false},
+        {" Signal Test", false},   {"Signal  Test", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        winsim::reset();
+        HWND o = winsim::addWindow(winsim::WindowSpec{"Owner"});
+        winsim::WindowSpec spec;
+        spec.title = c.title;
+        spec.owner = o;
+        winsim::addWindow(spec);
+        EXPECT_EQ(isRunning(), c.running ? JNI_TRUE : JNI_FALSE) << "title \"" << c.title << "\"";
+        EXPECT_TRUE(winsim::sentMessages().empty()) << "IsRunning never sends";
+        if (!c.running) {
+            EXPECT_EQ(exitSigtest(), 0);
+            EXPECT_TRUE(winsim::sentMessages().empty()) << "nothing to close for \"" << c.title << "\"";
+        }
+    }
+}
+
+TEST_F(Desktop, IsRunningSendsNothingHoweverManyWindowsBearTheTitle)
+{
+    EXPECT_EQ(isRunning(), JNI_FALSE);
+    HWND o = add("O", "Owner", nullptr);
+    for (int i = 0; i < 5; ++i)
+        add("S", "Signal Test", o);
+    EXPECT_EQ(isRunning(), JNI_TRUE);
+    EXPECT_EQ(winsim::windowsInOrder().size(), 6u);
+    EXPECT_TRUE(winsim::sentMessages().empty());
+}
+
+TEST_F(Desktop, WindowsThatVanishDuringTheSweepAreSkipped)
+{
+    HWND o = add("O", "Owner", nullptr);
+    add("S", "Signal Test", o);
+    HWND a = add("A", "Analysis", o);
+    add("B", "Browser", o);
+    winsim::moveToFront(o);
+    winsim::moveToFront(winsim::windowsInOrder()[1]); // S first: S, O, A, B
+    // A goes away by itself just before the enumeration reaches it.
+    winsim::duringEnumeration([a](HWND next) {
+        if (next == a)
+            winsim::destroyWindow(a);
+    });
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "B", "O"}));
+}
+
+TEST_F(Desktop, AWindowThatClosesItsOwnerMidSweepEndsTheCallWithoutStrayRequests)
+{
+    HWND o = add("O", "Owner", nullptr);
+    winsim::WindowSpec s;
+    s.title = "Signal Test";
+    s.owner = o;
+    s.whenClosed = [o](HWND) { winsim::destroyWindow(o); }; // takes S and A with it
+    add("S", s);
+    add("A", "Analysis", o);
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "?"})) << "A went with its owner; the owner's request finds it gone";
+    EXPECT_TRUE(winsim::windowsInOrder().empty());
+}
+
+TEST_F(Desktop, ASignalTestThatIgnoresEveryCloseEndsAtTheLimitWithOne)
+{
+    winsim::setTickCount(0xFFFFF000u); // the tick counter wraps during the call
+    HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
+    add("S", "Signal Test", o, winsim::OnClose::Ignore);
+    EXPECT_EQ(exitSigtest(), 1);
+    DWORD elapsed = winsim::tickCount() - 0xFFFFF000u;
+    EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS);
+    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS);
+    size_t requests = closeRequests().size();
+    // One pass at once, then one pass per pause: about 200, never a flood.
+    EXPECT_GE(requests, 2u * (CLOSE_TIME_LIMIT_MS / RETRY_PAUSE_MS) - 2);
+    EXPECT_LE(requests, 2u * (CLOSE_TIME_LIMIT_MS / RETRY_PAUSE_MS + 1));
+    std::vector<winsim::SentMessage> sent = winsim::sentMessages();
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_LE(sent[i].timeout, sent[i - 1].timeout) << "each request waits at most the time left";
+}
+
+TEST_F(Desktop, AHungSignalTestEndsWithinTheLimit)
+{
+    HWND o = add("O", "Owner", nullptr, winsim::OnClose::Hang);
+    add("S", "Signal Test", o, winsim::OnClose::Hang);
+    EXPECT_EQ(exitSigtest(), 1);
+    EXPECT_LE(winsim::tickCount(), CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS);
+}
+
+TEST_F(Desktop, ASlowButResponsiveSignalTestIsWaitedFor)
+{
+    HWND o = add("O", "Owner", nullptr);
+    winsim::WindowSpec slow;
+    slow.title = "Signal Test";
+    slow.owner = o;
+    slow.handlingMs = 15000; // a save prompt, say
+    add("S", slow);
+    EXPECT_EQ(exitSigtest(), 0);
+    EXPECT_EQ(closeRequests(), (Names{"S", "O"}));
+    std::vector<winsim::SentMessage> sent = winsim::sentMessages();
+    EXPECT_EQ(sent[0].timeout, CLOSE_TIME_LIMIT_MS);
+    EXPECT_EQ(sent[1].timeout, CLOSE_TIME_LIMIT_MS - 15000);
+}
+
+TEST_F(Desktop, NoRequestIsSentOnceTheTimeIsUp)
+{
+    HWND o = add("O", "Owner", nullptr);
+    winsim::WindowSpec slow;
+    slow.title = "Signal Test";
+    slow.owner = o;
+    slow.handlingMs = CLOSE_TIME_LIMIT_MS; // uses up the whole limit
+    add("S", slow);
+    add("A", "Analysis", o);
+    EXPECT_EQ(exitSigtest(), 0) << "S closed, so the next search finds nothing";
+    EXPECT_EQ(closeRequests(), (Names{"S"})) << "A and O are not sent a request without a limit";
+}
+
+} // namespace

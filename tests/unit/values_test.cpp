@@ -1,0 +1,156 @@
+// The pure pieces of the writer: root lookup, number reading, value encoding.
+#include "registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RootLookup, OnlyTheThreeExactNamesSelectARoot)
+{
+    struct Case {
+        const char *name;
+        HKEY expected;
+    };
+    const Case cases[] = {
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"hkey_local_machine", nullptr},
+        {"HKEY_LOCAL_MACHINE ", nullptr},
+        {" HKEY_LOCAL_MACHINE", nullptr},
+        {"HKEY_LOCAL", nullptr},
+        {"HKEY_LOCAL_MACHINEX", nullptr},
+        {"HKEY_USERS", nullptr},
+        {"HKEY_CURRENT_CONFIG", nullptr},
+        {"HKLM", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rootKeyFor(c.name), c.expected) << "root name \"" << c.name << "\"";
+}
+
+struct NumberCase {
+    std::string text;
+    DWORD number;
+};
+
+TEST(NumberReading, ReadsTheLeadingDecimalNumber)
+{
+    const NumberCase cases[] = {
+        {"300", 300u},
+        {"-1", 0xFFFFFFFFu},
+        {"255", 255u},
+        {"256", 256u},
+        {"1000", 1000u},
+        {"-129", 0u - 129u},
+        {"  \t+42abc", 42u},
+        {"12.9", 12u},
+        {"0x1F", 0u},
+        {"abc", 0u},
+        {"", 0u},
+        {"-", 0u},
+        {"+", 0u},
+        {"- 5", 0u},
+        {"+-5", 0u},
+        {"--5", 0u},
+        {"007", 7u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0u},
+        {"4294967297", 1u},
+        {"2147483648", 0x80000000u},
+        {"-2147483648", 0x80000000u},
+        {"5 6", 5u},
+    };
+    for (const NumberCase &c : cases)
+        EXPECT_EQ(readNumber(c.text.c_str()), c.number) << "text \"" << c.text << "\"";
+}
+
+TEST(NumberReading, SkipsExactlyTheSixWhiteSpaceBytes)
+{
+    for (int byte = 1; byte < 256; ++byte) {
+        std::string text = std::string(1, static_cast<char>(byte)) + "42";
+        bool whiteSpace = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+        DWORD expected = whiteSpace ? 42u : (byte >= '0' && byte <= '9') ? (byte - '0') * 100u + 42u : 0u;
+        EXPECT_EQ(readNumber(text.c_str()), expected) << "leading byte 0x" << std::hex << byte;
+    }
+}
+
+TEST(NumberReading, ADigitRunFarBeyond32BitsKeepsItsValueModulo2To32)
+{
+    // 10^40 + 123 = 123 modulo 256 only in the low byte; modulo 2^32 the
+    // value is 10^40 mod 2^32 + 123, computed digit by digit here.
+    std::string digits = "1" + std::string(37, '0') + "123";
+    unsigned long long model = 0;
+    for (char d : digits)
+        model = (model * 10 + static_cast<unsigned>(d - '0')) % 4294967296ull;
+    EXPECT_EQ(readNumber(digits.c_str()), static_cast<DWORD>(model));
+    EXPECT_EQ(readNumber(("-" + digits).c_str()), static_cast<DWORD>(0u - static_cast<DWORD>(model)));
+}
+
+TEST(ValueEncoding, KindOneStoresTheLowEightBitsAsAFourByteDword)
+{
+    struct Case {
+        const char *text;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        {"300", {0x2C, 0, 0, 0}},   {"-1", {0xFF, 0, 0, 0}},       {"255", {0xFF, 0, 0, 0}},
+        {"256", {0, 0, 0, 0}},      {"1000", {0xE8, 0, 0, 0}},     {"-129", {0x7F, 0, 0, 0}},
+        {"  \t+42abc", {0x2A, 0, 0, 0}}, {"12.9", {0x0C, 0, 0, 0}}, {"0x1F", {0, 0, 0, 0}},
+        {"abc", {0, 0, 0, 0}},      {"", {0, 0, 0, 0}},            {"- 5", {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        EncodedValue value;
+        ASSERT_TRUE(encodeValue(1, c.text, &value)) << c.text;
+        EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD)) << c.text;
+        ASSERT_EQ(value.count, 4u) << c.text;
+        EXPECT_EQ(std::vector<BYTE>(value.bytes, value.bytes + value.count), c.bytes) << "text " << c.text;
+    }
+}
+
+TEST(ValueEncoding, KindTwoStoresTheTextWithoutItsTerminatingZero)
+{
+    const char *texts[] = {"abc", "", "\xC3\xA9", "C:\\Program Files\\x", "\xC0\x80tail"};
+    for (const char *text : texts) {
+        EncodedValue value;
+        ASSERT_TRUE(encodeValue(2, text, &value)) << text;
+        EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(value.bytes, reinterpret_cast<const BYTE *>(text)) << "the text's own bytes, uncopied";
+        EXPECT_EQ(value.count, std::string(text).size()) << "length, not length + 1, for \"" << text << "\"";
+    }
+}
+
+TEST(ValueEncoding, EveryOtherKindIsRefused)
+{
+    const LONG kinds[] = {0, 3, 4, -1, 257, 258, 65537, 65538, 0x7FFFFFFF, -2147483647 - 1};
+    for (LONG kind : kinds) {
+        EncodedValue value;
+        EXPECT_FALSE(encodeValue(kind, "1", &value)) << "kind " << kind;
+    }
+}
+
+TEST(UnknownErrorText, GivesTheCodeInDecimal)
+{
+    const struct {
+        DWORD code;
+        const char *text;
+    } cases[] = {
+        {0, "The registry refused the write (error 0)."},
+        {87, "The registry refused the write (error 87)."},
+        {4294967295u, "The registry refused the write (error 4294967295)."},
+    };
+    for (const auto &c : cases) {
+        char buffer[64];
+        int length = describeUnknownError(c.code, buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(length, static_cast<int>(std::string(c.text).size()));
+    }
+    char small[8];
+    describeUnknownError(12345, small, sizeof small);
+    EXPECT_STREQ(small, "The reg") << "a short buffer is cut, still terminated";
+}
+
+} // namespace

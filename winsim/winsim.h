@@ -1,0 +1,123 @@
+// Test controls for winsim, the host build's stand-in for Windows: seed the
+// in-memory registry and desktop, inject faults, and inspect what the library
+// did to them. Every control is safe to call from several threads.
+#ifndef WENDARO_WINSIM_H
+#define WENDARO_WINSIM_H
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsim {
+
+// Back to an empty registry and desktop, tick count 0, no faults, nothing recorded.
+void reset();
+
+// ---- Registry -------------------------------------------------------------
+// Key paths and value names compare without regard to ASCII case, as on
+// Windows. The empty path names the root itself, which always exists.
+
+// Creates the key (and the keys above it). A key that is not writable refuses
+// KEY_SET_VALUE with ERROR_ACCESS_DENIED, as for a user who may only read it.
+void createKey(HKEY root, const std::string &path, bool writable = true);
+bool keyExists(HKEY root, const std::string &path);
+
+struct StoredValue {
+    DWORD type;
+    std::vector<BYTE> bytes;
+};
+std::optional<StoredValue> storedValue(HKEY root, const std::string &path, const std::string &name);
+size_t valueCount(HKEY root, const std::string &path);
+
+// Every RegOpenKeyExA, or every RegSetValueExA, returns this code from now
+// on; ERROR_SUCCESS ends the fault.
+void failOpensWith(LONG code);
+void failWritesWith(LONG code);
+
+struct OpenCall {
+    HKEY root;
+    std::string subKey;
+    DWORD options;
+    REGSAM access;
+};
+std::vector<OpenCall> openCalls();
+int writeCallCount();
+// Keys opened and not yet closed, across all threads.
+int openKeyCount();
+
+// ---- Messages and message boxes ------------------------------------------
+// FormatMessageA knows a few codes out of the box (2, 5, 87); others can be
+// given a text, or every text withheld so that FormatMessageA finds none.
+void setSystemMessage(DWORD code, const std::string &text);
+void withholdSystemMessages(bool withhold);
+// Buffers that FormatMessageA allocated and LocalFree has not yet released.
+int outstandingMessageBuffers();
+
+struct MessageBoxRecord {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+    int buffersOutstandingWhileShown;
+};
+std::vector<MessageBoxRecord> messageBoxes();
+
+// ---- Desktop ---------------------------------------------------------------
+// The top-level windows, in the window manager's order (first = found first).
+
+enum class OnClose {
+    Close,  // the window is destroyed, and with it every window it owns
+    Ignore, // WM_CLOSE is handled and the window stays
+    Hang,   // the window is hung: the send returns at once, unhandled
+};
+
+struct WindowSpec {
+    std::string title;
+    HWND owner = nullptr;
+    OnClose onClose = OnClose::Close;
+    // Requests handled without closing before the window starts to obey onClose.
+    int ignoreFirst = 0;
+    // Milliseconds of the tick count the window takes to handle WM_CLOSE; a
+    // send whose timeout is shorter returns unhandled after the timeout.
+    DWORD handlingMs = 0;
+    // Runs in place of onClose when the window handles WM_CLOSE.
+    std::function<void(HWND self)> whenClosed;
+};
+
+// Adds a window at the end of the order and returns its handle.
+HWND addWindow(const WindowSpec &spec);
+bool windowExists(HWND window);
+// Destroys the window and, first, every window it owns; none of them gets WM_CLOSE.
+void destroyWindow(HWND window);
+// Moves the window to the front of the order.
+void moveToFront(HWND window);
+std::vector<HWND> windowsInOrder();
+
+// Runs once for each window that EnumWindows is about to report, before the
+// callback sees it: lets a test change the desktop mid-enumeration.
+void duringEnumeration(std::function<void(HWND next)> action);
+
+struct SentMessage {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    UINT flags;
+    UINT timeout;
+};
+std::vector<SentMessage> sentMessages();
+int searchCount();
+
+// ---- Clock -----------------------------------------------------------------
+// GetTickCount reads this clock; Sleep and slow windows advance it. Nothing
+// really waits.
+void setTickCount(DWORD ticks);
+DWORD tickCount();
+DWORD totalSleptMs();
+
+} // namespace winsim
+
+#endif
