@@ -114,7 +114,10 @@ TEST_F(Desktop, AWindowThatStaysAfterItsFirstRequestBringsASecondPass)
     add("A", "Analysis", o, winsim::OnClose::Ignore);
     EXPECT_EQ(exitSigtest(), 0);
     EXPECT_EQ(closeRequests(), (Names{"S", "A", "O", "S", "A", "O"}));
-    EXPECT_EQ(winsim::searchCount(), 3) << "a pause, one more search, then the second pass";
+    // Searches: the first pass's; the second finds S again, so a pause and a
+    // fresh search before the second pass; then the one that finds nothing.
+    EXPECT_EQ(winsim::searchCount(), 4);
+    EXPECT_EQ(winsim::totalSleptMs(), RETRY_PAUSE_MS);
     EXPECT_TRUE(winsim::windowExists(o)) << "an owner that ignores WM_CLOSE stays; the call still ends";
 }
 
@@ -151,7 +154,7 @@ TEST_F(Desktop, OnlyTheWholeTitleCounts)
     };
     for (const auto &c : cases) {
         winsim::reset();
-        HWND o = winsim::addWindow(winsim::WindowSpec{"Owner"});
+        HWND o = add("O", "Owner", nullptr);
         winsim::WindowSpec spec;
         spec.title = c.title;
         spec.owner = o;
@@ -203,7 +206,7 @@ TEST_F(Desktop, AWindowThatClosesItsOwnerMidSweepEndsTheCallWithoutStrayRequests
     add("S", s);
     add("A", "Analysis", o);
     EXPECT_EQ(exitSigtest(), 0);
-    EXPECT_EQ(closeRequests(), (Names{"S", "?"})) << "A went with its owner; the owner's request finds it gone";
+    EXPECT_EQ(closeRequests(), (Names{"S", "O"})) << "A went with its owner, and O's request finds it gone";
     EXPECT_TRUE(winsim::windowsInOrder().empty());
 }
 

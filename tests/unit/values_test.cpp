@@ -73,7 +73,10 @@ TEST(NumberReading, SkipsExactlyTheSixWhiteSpaceBytes)
     for (int byte = 1; byte < 256; ++byte) {
         std::string text = std::string(1, static_cast<char>(byte)) + "42";
         bool whiteSpace = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-        DWORD expected = whiteSpace ? 42u : (byte >= '0' && byte <= '9') ? (byte - '0') * 100u + 42u : 0u;
+        DWORD expected = whiteSpace || byte == '+' ? 42u
+                         : byte == '-'              ? 0u - 42u
+                         : byte >= '0' && byte <= '9' ? (byte - '0') * 100u + 42u
+                                                      : 0u;
         EXPECT_EQ(readNumber(text.c_str()), expected) << "leading byte 0x" << std::hex << byte;
     }
 }
