@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake
+    g++
     g++-mingw-w64-i686
     wine
     wine32:i386

@@ -1,0 +1,87 @@
+package quallo.apps.dso.pelm.FBDIMM.model;
+
+/**
+ * The Java side of the native library {@code Wendaro}: writes one value into the
+ * Windows registry, tells whether the signal-test application SigTest is running,
+ * and closes SigTest with all of its windows.
+ *
+ * <p>The library is loaded when this class is initialised, with
+ * {@code System.loadLibrary("Wendaro")}: the JVM looks for {@code Wendaro.dll} on
+ * {@code java.library.path}. {@code Wendaro.dll} is a 32-bit Windows library and
+ * loads only into a 32-bit JVM; a 64-bit JVM refuses it with an
+ * {@link UnsatisfiedLinkError}.
+ *
+ * <p>A class may declare the three methods as instance methods or as static
+ * methods, with these names, parameter types and results: the library binds
+ * either way, and never reads the receiving object or class.
+ *
+ * <p>The library keeps no state: any thread may call any method at any time,
+ * also several at once. It throws no Java exception of its own; every outcome
+ * is the result value. The only thing a user ever sees from it is a message box
+ * captioned "Error" when the registry refuses a write.
+ */
+public class SigTestIntegrator {
+
+    static {
+        System.loadLibrary("Wendaro");
+    }
+
+    /**
+     * Stores one value under an existing registry key.
+     *
+     * <p>The key is opened with set-value access and never created. Each text is
+     * handed to the registry as its modified UTF-8 bytes, read there as ANSI
+     * bytes: ASCII characters arrive unchanged, {@code U+00E9} arrives as the two
+     * bytes {@code C3 A9}, {@code U+0000} as {@code C0 80} (the text goes on after
+     * it), and a character beyond {@code U+FFFF} as its two surrogates of three
+     * bytes each.
+     *
+     * @param rootKeyName exactly {@code "HKEY_CLASSES_ROOT"},
+     *     {@code "HKEY_CURRENT_USER"} or {@code "HKEY_LOCAL_MACHINE"}, case
+     *     included; any other text gives 0
+     * @param subKey path of an existing key under that root; the empty path is
+     *     the root itself
+     * @param valueName name of the value to store; the empty name is the key's
+     *     default value
+     * @param kind 1 stores {@code data} as a number: the decimal number at its
+     *     start (after white space and one optional sign; no digit reads as 0)
+     *     taken modulo 256 into 0 to 255, as a 4-byte {@code REG_DWORD}, so
+     *     {@code "300"} stores 44 and {@code "-1"} stores 255. 2 stores the bytes
+     *     of {@code data} as a {@code REG_SZ} whose byte count excludes the
+     *     terminating zero; the empty text stores zero bytes. Any other value,
+     *     257 and -1 included, gives 0 and writes nothing.
+     * @param data the number in decimal (kind 1) or the string itself (kind 2)
+     * @return exactly 1 when the value was stored, exactly 0 otherwise. A
+     *     {@code null} argument in any position gives 0 and nothing is shown. A
+     *     missing key, a key that may not be changed, an unknown root name or an
+     *     unknown kind give 0 silently. A write that the registry refuses shows
+     *     the system's description of the refusal in a message box captioned
+     *     "Error", and gives 0 once the user has closed the box.
+     */
+    public native int writeRegistry(String rootKeyName, String subKey, String valueName, int kind,
+            String data);
+
+    /**
+     * Tells whether SigTest is running, that is whether a top-level window whose
+     * whole title is "Signal Test" exists, whichever application it belongs to.
+     * Sends nothing and changes nothing.
+     *
+     * @return {@code true} while such a window exists, {@code false} when none does
+     */
+    public native boolean IsRunning();
+
+    /**
+     * Closes SigTest by asking its windows to close, with {@code WM_CLOSE}: every
+     * top-level window owned by the owner of the "Signal Test" window, then that
+     * owner itself (a "Signal Test" window without an owner stands for its own
+     * owner), searching again after each round until no "Signal Test" window is
+     * left. SigTest is never terminated by force. Each request waits until the
+     * window has handled it, except for a window that is hung, and the whole call
+     * ends after at most 20 seconds.
+     *
+     * @return 0 once no window titled "Signal Test" is left (also when there was
+     *     none to begin with); 1 when SigTest was still running at the 20-second
+     *     limit
+     */
+    public native int ExitSigtest();
+}

@@ -1,0 +1,362 @@
+// libwinsim_jni.so: the test-only natives of wendaro.jvmtests.WinsimControl.
+// They seed and read winsim's registry and desktop from Java, and keep a
+// ledger of the Java texts that libWendaro.so obtains from the real JVM.
+#include "wendaro_jvmtests_WinsimControl.h"
+
+#include "winsim.h"
+
+#include <jvmti.h>
+#include <link.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---- Conversions between Java and winsim -----------------------------------
+
+std::string bytesOf(JNIEnv *env, jbyteArray array)
+{
+    if (array == nullptr)
+        return std::string();
+    jsize length = env->GetArrayLength(array);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (length > 0)
+        env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
+    return bytes;
+}
+
+jbyteArray arrayOf(JNIEnv *env, const void *data, size_t count)
+{
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(count));
+    if (array != nullptr && count > 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(count), static_cast<const jbyte *>(data));
+    return array;
+}
+
+jbyteArray arrayOf(JNIEnv *env, const std::string &text)
+{
+    return arrayOf(env, text.data(), text.size());
+}
+
+HKEY keyOf(jlong root)
+{
+    return reinterpret_cast<HKEY>(static_cast<uintptr_t>(root));
+}
+
+HWND windowOf(jlong window)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+}
+
+jlong handleOf(const void *handle)
+{
+    return static_cast<jlong>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// ---- The ledger of Java texts ------------------------------------------------
+// GetStringUTFChars and ReleaseStringUTFChars are replaced, through JVMTI, by
+// versions that pass every call on and book those that come from inside
+// libWendaro.so: which text was handed out for which jstring, and whether it
+// came back with that same jstring.
+
+struct Ledger {
+    std::mutex lock;
+    std::vector<std::pair<uintptr_t, uintptr_t>> libraryCode; // [start, end)
+    std::unordered_map<const char *, jstring> outstanding;
+    long long obtained = 0;
+    int mismatched = 0;
+    const char *(JNICALL *realGet)(JNIEnv *, jstring, jboolean *) = nullptr;
+    void(JNICALL *realRelease)(JNIEnv *, jstring, const char *) = nullptr;
+    bool installed = false;
+};
+
+Ledger &ledger()
+{
+    static Ledger theLedger;
+    return theLedger;
+}
+
+bool fromLibrary(const void *returnAddress)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(returnAddress);
+    for (const auto &range : ledger().libraryCode)
+        if (address >= range.first && address < range.second)
+            return true;
+    return false;
+}
+
+int collectLibraryCode(dl_phdr_info *info, size_t, void *)
+{
+    const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const char *slash = std::strrchr(name, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : name, "libWendaro.so") != 0)
+        return 0;
+    for (int index = 0; index < info->dlpi_phnum; ++index) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[index];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+            ledger().libraryCode.emplace_back(start, start + segment.p_memsz);
+        }
+    }
+    return 1;
+}
+
+const char *JNICALL bookedGetStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy)
+{
+    Ledger &books = ledger();
+    const char *text = books.realGet(env, string, isCopy);
+    if (text != nullptr && fromLibrary(__builtin_return_address(0))) {
+        std::lock_guard<std::mutex> guard(books.lock);
+        ++books.obtained;
+        books.outstanding[text] = string;
+    }
+    return text;
+}
+
+void JNICALL bookedReleaseStringUTFChars(JNIEnv *env, jstring string, const char *text)
+{
+    Ledger &books = ledger();
+    if (fromLibrary(__builtin_return_address(0))) {
+        std::lock_guard<std::mutex> guard(books.lock);
+        auto found = books.outstanding.find(text);
+        if (found == books.outstanding.end() || found->second != string)
+            ++books.mismatched;
+        if (found != books.outstanding.end())
+            books.outstanding.erase(found);
+    }
+    books.realRelease(env, string, text);
+}
+
+} // namespace
+
+// ---- Registry ---------------------------------------------------------------
+
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_reset(JNIEnv *, jclass)
+{
+    winsim::reset();
+}
+
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_createKey(JNIEnv *env, jclass, jlong root,
+                                                                     jbyteArray path, jboolean writable)
+{
+    winsim::createKey(keyOf(root), bytesOf(env, path), writable == JNI_TRUE);
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueType(JNIEnv *env, jclass, jlong root,
+                                                                           jbyteArray path, jbyteArray name)
+{
+    auto value = winsim::storedValue(keyOf(root), bytesOf(env, path), bytesOf(env, name));
+    return value ? static_cast<jint>(value->type) : -1;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueBytes(JNIEnv *env, jclass,
+                                                                                  jlong root, jbyteArray path,
+                                                                                  jbyteArray name)
+{
+    auto value = winsim::storedValue(keyOf(root), bytesOf(env, path), bytesOf(env, name));
+    if (!value)
+        return nullptr;
+    return arrayOf(env, value->bytes.data(), value->bytes.size());
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_valueCount(JNIEnv *env, jclass, jlong root,
+                                                                      jbyteArray path)
+{
+    return static_cast<jint>(winsim::valueCount(keyOf(root), bytesOf(env, path)));
+}
+
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_failWritesWith(JNIEnv *, jclass, jint code)
+{
+    winsim::failWritesWith(code);
+}
+
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_setSystemMessage(JNIEnv *env, jclass, jint code,
+                                                                            jbyteArray text)
+{
+    winsim::setSystemMessage(static_cast<DWORD>(code), bytesOf(env, text));
+}
+
+JNIEXPORT jobjectArray JNICALL Java_wendaro_jvmtests_WinsimControl_openedSubKeys(JNIEnv *env, jclass)
+{
+    std::vector<winsim::OpenCall> opens = winsim::openCalls();
+    jclass byteArrayClass = env->FindClass("[B");
+    if (byteArrayClass == nullptr)
+        return nullptr;
+    jobjectArray result = env->NewObjectArray(static_cast<jsize>(opens.size()), byteArrayClass, nullptr);
+    if (result == nullptr)
+        return nullptr;
+    for (size_t index = 0; index < opens.size(); ++index) {
+        jbyteArray path = arrayOf(env, opens[index].subKey);
+        if (path == nullptr)
+            return nullptr;
+        env->SetObjectArrayElement(result, static_cast<jsize>(index), path);
+        env->DeleteLocalRef(path);
+    }
+    return result;
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_openKeyCount(JNIEnv *, jclass)
+{
+    return winsim::openKeyCount();
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_writeCallCount(JNIEnv *, jclass)
+{
+    return winsim::writeCallCount();
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_outstandingMessageBuffers(JNIEnv *, jclass)
+{
+    return winsim::outstandingMessageBuffers();
+}
+
+// ---- Message boxes ------------------------------------------------------------
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxCount(JNIEnv *, jclass)
+{
+    return static_cast<jint>(winsim::messageBoxes().size());
+}
+
+namespace {
+
+// The box at index, or an empty record past the end (a C++ exception must not
+// unwind through the JVM).
+winsim::MessageBoxRecord boxAt(jint index)
+{
+    std::vector<winsim::MessageBoxRecord> boxes = winsim::messageBoxes();
+    if (index < 0 || static_cast<size_t>(index) >= boxes.size())
+        return winsim::MessageBoxRecord{nullptr, "", "", 0, 0};
+    return boxes[static_cast<size_t>(index)];
+}
+
+} // namespace
+
+JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxOwner(JNIEnv *, jclass, jint index)
+{
+    return handleOf(boxAt(index).owner);
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxType(JNIEnv *, jclass, jint index)
+{
+    return static_cast<jint>(boxAt(index).type);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxText(JNIEnv *env, jclass,
+                                                                                jint index)
+{
+    return arrayOf(env, boxAt(index).text);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxCaption(JNIEnv *env, jclass,
+                                                                                   jint index)
+{
+    return arrayOf(env, boxAt(index).caption);
+}
+
+// ---- Desktop ----------------------------------------------------------------
+
+JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_addWindow(JNIEnv *env, jclass, jstring title,
+                                                                      jlong owner, jint onClose)
+{
+    winsim::WindowSpec spec;
+    const char *text = env->GetStringUTFChars(title, nullptr);
+    if (text == nullptr)
+        return 0;
+    spec.title = text;
+    env->ReleaseStringUTFChars(title, text);
+    spec.owner = windowOf(owner);
+    spec.onClose = static_cast<winsim::OnClose>(onClose);
+    return handleOf(winsim::addWindow(spec));
+}
+
+JNIEXPORT jboolean JNICALL Java_wendaro_jvmtests_WinsimControl_windowExists(JNIEnv *, jclass, jlong window)
+{
+    return winsim::windowExists(windowOf(window)) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jlongArray JNICALL Java_wendaro_jvmtests_WinsimControl_sentMessages(JNIEnv *env, jclass)
+{
+    std::vector<jlong> fields;
+    for (const winsim::SentMessage &message : winsim::sentMessages()) {
+        fields.push_back(handleOf(message.window));
+        fields.push_back(static_cast<jlong>(message.message));
+        fields.push_back(static_cast<jlong>(message.wParam));
+        fields.push_back(static_cast<jlong>(message.lParam));
+    }
+    jlongArray result = env->NewLongArray(static_cast<jsize>(fields.size()));
+    if (result != nullptr && !fields.empty())
+        env->SetLongArrayRegion(result, 0, static_cast<jsize>(fields.size()), fields.data());
+    return result;
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_searchCount(JNIEnv *, jclass)
+{
+    return winsim::searchCount();
+}
+
+// ---- The ledger of Java texts ------------------------------------------------
+
+JNIEXPORT jboolean JNICALL Java_wendaro_jvmtests_WinsimControl_watchLibraryTexts(JNIEnv *env, jclass)
+{
+    Ledger &books = ledger();
+    if (books.installed)
+        return JNI_TRUE;
+    dl_iterate_phdr(collectLibraryCode, nullptr);
+    if (books.libraryCode.empty())
+        return JNI_FALSE; // libWendaro.so is not loaded yet
+
+    JavaVM *vm = nullptr;
+    jvmtiEnv *jvmti = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK ||
+        vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_1) != JNI_OK)
+        return JNI_FALSE;
+    jniNativeInterface *table = nullptr;
+    if (jvmti->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE)
+        return JNI_FALSE;
+    books.realGet = table->GetStringUTFChars;
+    books.realRelease = table->ReleaseStringUTFChars;
+    table->GetStringUTFChars = bookedGetStringUTFChars;
+    table->ReleaseStringUTFChars = bookedReleaseStringUTFChars;
+    jvmtiError status = jvmti->SetJNIFunctionTable(table);
+    jvmti->Deallocate(reinterpret_cast<unsigned char *>(table));
+    books.installed = status == JVMTI_ERROR_NONE;
+    return books.installed ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_textsObtained(JNIEnv *, jclass)
+{
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().obtained;
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_textsOutstanding(JNIEnv *, jclass)
+{
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return static_cast<jint>(ledger().outstanding.size());
+}
+
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_mismatchedReleases(JNIEnv *, jclass)
+{
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().mismatched;
+}
+
+// ---- Proof that -Xcheck:jni speaks up ------------------------------------------
+
+// Raises an exception and makes one more JNI call before clearing it: the
+// misuse that -Xcheck:jni reports.
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_callWithAnExceptionPending(JNIEnv *env, jclass)
+{
+    jclass failure = env->FindClass("java/lang/IllegalStateException");
+    if (failure == nullptr)
+        return;
+    env->ThrowNew(failure, "raised on purpose");
+    jclass object = env->FindClass("java/lang/Object");
+    env->ExceptionClear();
+    env->DeleteLocalRef(object);
+    env->DeleteLocalRef(failure);
+}
