@@ -54,6 +54,7 @@ struct World {
     std::function<void(HWND)> enumerationHook;
     std::vector<winsim::SentMessage> sent;
     int searches = 0;
+    std::vector<winsim::DesktopEvent> events;
     // Clock
     DWORD ticks = 0;
     DWORD slept = 0;
@@ -134,6 +135,7 @@ void reset()
     w.enumerationHook = nullptr;
     w.sent.clear();
     w.searches = 0;
+    w.events.clear();
     w.ticks = 0;
     w.slept = 0;
 }
@@ -304,6 +306,13 @@ int searchCount()
     return w.searches;
 }
 
+std::vector<DesktopEvent> desktopEvents()
+{
+    World &w = world();
+    Guard guard(w.lock);
+    return w.events;
+}
+
 void setTickCount(DWORD ticks)
 {
     World &w = world();
@@ -451,12 +460,20 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
     Guard guard(w.lock);
     ++w.searches;
     // Only the top-level search by title that the library makes.
-    if (parent != nullptr || childAfter != nullptr || className != nullptr || windowName == nullptr)
-        return nullptr;
-    for (const Window &window : w.windows)
-        if (sameTitle(window.spec.title, windowName))
-            return window.handle;
-    return nullptr;
+    HWND found = nullptr;
+    HWND owner = nullptr;
+    if (parent == nullptr && childAfter == nullptr && className == nullptr && windowName != nullptr) {
+        for (const Window &window : w.windows) {
+            if (sameTitle(window.spec.title, windowName)) {
+                found = window.handle;
+                owner = window.spec.owner;
+                break;
+            }
+        }
+    }
+    w.events.push_back(
+        winsim::DesktopEvent{winsim::DesktopEvent::Kind::Search, found, owner, found != nullptr, 0, 0, w.ticks});
+    return found;
 }
 
 HWND WINAPI GetWindow(HWND window, UINT relation)
@@ -500,6 +517,9 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPA
         Guard guard(w.lock);
         w.sent.push_back(winsim::SentMessage{window, message, wParam, lParam, flags, timeout});
         Window *target = findWindow(w, window);
+        w.events.push_back(winsim::DesktopEvent{winsim::DesktopEvent::Kind::Send, window,
+                                                target != nullptr ? target->spec.owner : nullptr,
+                                                target != nullptr, message, timeout, w.ticks});
         if (target == nullptr)
             return 0; // ERROR_INVALID_WINDOW_HANDLE
         if (target->spec.onClose == winsim::OnClose::Hang && (flags & SMTO_ABORTIFHUNG) != 0)

@@ -111,6 +111,22 @@ struct SentMessage {
 std::vector<SentMessage> sentMessages();
 int searchCount();
 
+// Searches and sends in the order they happened, with what the desktop held at
+// that moment, so that a test can judge each request against the pass that
+// made it: for a search, the window found (or null) and its owner; for a send,
+// the target, its owner and whether it still existed, before any handling.
+struct DesktopEvent {
+    enum class Kind { Search, Send };
+    Kind kind;
+    HWND window;
+    HWND owner;
+    bool existed;
+    UINT message; // sends only
+    UINT timeout; // sends only
+    DWORD tick;
+};
+std::vector<DesktopEvent> desktopEvents();
+
 // ---- Clock -----------------------------------------------------------------
 // GetTickCount reads this clock; Sleep and slow windows advance it. Nothing
 // really waits.

@@ -26,14 +26,17 @@ void requestClose(HWND window, DWORD startTick)
     SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, remaining, &answer);
 }
 
-void runPass(HWND found, DWORD startTick)
+// The window a pass treats as SigTest's owner. An unowned "Signal Test"
+// window stands for its own owner: sweeping for a null owner would ask every
+// unowned window on the desktop to close.
+HWND ownerOf(HWND found)
 {
-    // An unowned "Signal Test" window stands for its own owner: sweeping for a
-    // null owner would ask every unowned window on the desktop to close.
     HWND owner = GetWindow(found, GW_OWNER);
-    if (owner == NULL)
-        owner = found;
+    return owner != NULL ? owner : found;
+}
 
+void runPass(HWND owner, DWORD startTick)
+{
     SweepContext context;
     context.owner = owner;
     context.startTick = startTick;
@@ -59,15 +62,18 @@ BOOL CALLBACK ownerSweep(HWND window, LPARAM context)
 LONG closeSignalTest()
 {
     DWORD startTick = GetTickCount();
-    HWND previous = NULL;
+    HWND previousFound = NULL;
+    HWND previousOwner = NULL;
     for (;;) {
         HWND found = findSignalTestWindow();
         if (found == NULL)
             return SIGNAL_TEST_CLOSED;
 
-        if (found == previous) {
-            // It survived its close request: give it a moment rather than
-            // flooding it with requests, then look again.
+        HWND owner = ownerOf(found);
+        if (found == previousFound || owner == previousOwner) {
+            // The last pass did not close this SigTest: give it a moment rather
+            // than flooding it with requests, then look again. A SigTest of
+            // another owner is dealt with at once.
             DWORD remaining = remainingTime(startTick);
             if (remaining == 0)
                 return SIGNAL_TEST_STILL_RUNNING;
@@ -75,11 +81,13 @@ LONG closeSignalTest()
             found = findSignalTestWindow();
             if (found == NULL)
                 return SIGNAL_TEST_CLOSED;
+            owner = ownerOf(found);
         }
         if (remainingTime(startTick) == 0)
             return SIGNAL_TEST_STILL_RUNNING;
 
-        runPass(found, startTick);
-        previous = found;
+        runPass(owner, startTick);
+        previousFound = found;
+        previousOwner = owner;
     }
 }

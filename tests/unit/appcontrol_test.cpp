@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -262,6 +263,28 @@ TEST_F(Desktop, NoRequestIsSentOnceTheTimeIsUp)
     add("A", "Analysis", o);
     EXPECT_EQ(exitSigtest(), 0) << "S closed, so the next search finds nothing";
     EXPECT_EQ(closeRequests(), (Names{"S"})) << "A and O are not sent a request without a limit";
+}
+
+TEST_F(Desktop, ASignalTestThatComesBackUnderANewHandleIsNotFlooded)
+{
+    // Every close re-creates the window with the title, under the same owner.
+    HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
+    winsim::WindowSpec phoenix;
+    phoenix.title = "Signal Test";
+    phoenix.owner = o;
+    phoenix.handlingMs = 1;
+    std::function<void(HWND)> reborn;
+    reborn = [&](HWND self) {
+        winsim::destroyWindow(self);
+        winsim::WindowSpec again = phoenix;
+        again.whenClosed = reborn;
+        add("S", again);
+    };
+    phoenix.whenClosed = reborn;
+    add("S", phoenix);
+    EXPECT_EQ(exitSigtest(), 1);
+    // One pass per pause, not one per millisecond.
+    EXPECT_LE(winsim::searchCount(), static_cast<int>(2 * (CLOSE_TIME_LIMIT_MS / RETRY_PAUSE_MS) + 4));
 }
 
 } // namespace

@@ -1,0 +1,671 @@
+// Faults injected where the host build can inject them: Java texts that are
+// missing, every refusal the registry gives, and desktops that change under
+// ExitSigtest while it works.
+#include "appcontrol/appcontrol.h"
+#include "bridge/wendaro.h"
+#include "fake_jni.h"
+#include "winsim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char KEY[] = "Software\\Wendaro\\Faults";
+
+jint writeRegistry(FakeJni &jni, jstring root, jstring subKey, jstring name, jint kind, jstring data)
+{
+    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jni.env(), nullptr, root,
+                                                                                   subKey, name, kind, data);
+}
+
+// ---- Missing Java texts ------------------------------------------------------
+// Each of the four string positions is present, a null jstring, or a string
+// whose text the JVM refuses (GetStringUTFChars gives NULL): 3^4 cases.
+
+enum class TextState { Present, Null, Refused };
+const int POSITIONS = 4;
+const int STATE_COUNT = 3;
+const int CASE_COUNT = STATE_COUNT * STATE_COUNT * STATE_COUNT * STATE_COUNT;
+
+TextState stateAt(int caseNumber, int position)
+{
+    for (int i = 0; i < position; ++i)
+        caseNumber /= STATE_COUNT;
+    return static_cast<TextState>(caseNumber % STATE_COUNT);
+}
+
+std::string caseName(int caseNumber)
+{
+    static const char *const names[] = {"present", "null", "refused"};
+    std::string name;
+    for (int position = 0; position < POSITIONS; ++position) {
+        if (position > 0)
+            name += "_";
+        name += names[static_cast<int>(stateAt(caseNumber, position))];
+    }
+    return name;
+}
+
+class MissingTexts : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        winsim::reset();
+        winsim::createKey(HKEY_CURRENT_USER, KEY);
+    }
+};
+
+TEST_P(MissingTexts, GiveZeroReleaseEverythingAndReachNothing)
+{
+    const int caseNumber = GetParam();
+    const char *const texts[POSITIONS] = {"HKEY_CURRENT_USER", KEY, "Value", "7"};
+    FakeJni jni;
+    jstring strings[POSITIONS];
+    std::set<jstring> refused;
+    bool allPresent = true;
+    for (int position = 0; position < POSITIONS; ++position) {
+        TextState state = stateAt(caseNumber, position);
+        strings[position] = state == TextState::Null ? nullptr : jni.string(texts[position]);
+        if (state == TextState::Refused) {
+            jni.refuse(strings[position]);
+            refused.insert(strings[position]);
+        }
+        allPresent = allPresent && state == TextState::Present;
+    }
+
+    jint result = writeRegistry(jni, strings[0], strings[1], strings[2], 1, strings[3]);
+
+    EXPECT_EQ(result, allPresent ? 1 : 0);
+    EXPECT_EQ(jni.outstandingTexts(), 0) << "every text obtained is released";
+    EXPECT_EQ(jni.badReleases(), 0) << "each release gives back the text of its own string";
+    EXPECT_TRUE(winsim::messageBoxes().empty());
+    EXPECT_EQ(winsim::openKeyCount(), 0);
+
+    // Texts are asked for in position order, and none after one that was
+    // refused: the JVM then has an exception pending, and only releases may
+    // follow until the caller sees it.
+    std::vector<jstring> order = jni.obtainOrder();
+    int lastPosition = -1;
+    for (size_t i = 0; i < order.size(); ++i) {
+        int position = 0;
+        while (position < POSITIONS && strings[position] != order[i])
+            ++position;
+        ASSERT_LT(position, POSITIONS) << "a text was asked for a string not passed";
+        EXPECT_GT(position, lastPosition) << "texts in position order";
+        lastPosition = position;
+        if (refused.count(order[i]) != 0) {
+            EXPECT_EQ(i + 1, order.size()) << "GetStringUTFChars called again after it gave NULL";
+        }
+    }
+
+    if (allPresent) {
+        auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->bytes, (std::vector<BYTE>{7, 0, 0, 0}));
+    } else {
+        EXPECT_TRUE(winsim::openCalls().empty()) << "nothing reaches the registry";
+        EXPECT_EQ(winsim::writeCallCount(), 0);
+        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCombination, MissingTexts, ::testing::Range(0, CASE_COUNT),
+                         [](const ::testing::TestParamInfo<int> &info) { return caseName(info.param); });
+
+// ---- Registry refusals ---------------------------------------------------------
+// Codes the registry really gives for an open or a write, and codes beyond any
+// table (an application-defined code, and the widest one).
+
+const LONG REFUSAL_CODES[] = {
+    2,    // file not found
+    3,    // path not found
+    5,    // access denied
+    6,    // invalid handle
+    87,   // invalid parameter
+    161,  // bad path name
+    1009, // registry corrupt
+    1010, // bad key
+    1015, // registry I/O failed
+    1018, // key marked for deletion
+    1021, // child of a volatile key
+    static_cast<LONG>(0x20000001u),
+    static_cast<LONG>(0xFFFFFFFFu),
+};
+
+std::string systemTextFor(LONG code)
+{
+    return "System description of code " + std::to_string(static_cast<DWORD>(code)) + ".\r\n";
+}
+
+class RegistryRefusal : public ::testing::TestWithParam<LONG> {
+protected:
+    void SetUp() override
+    {
+        winsim::reset();
+        winsim::createKey(HKEY_CURRENT_USER, KEY);
+        // What was written before the fault must still be there after it.
+        ASSERT_EQ(write(1, "9"), 1);
+        before = *winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
+        winsim::setSystemMessage(static_cast<DWORD>(GetParam()), systemTextFor(GetParam()));
+    }
+
+    jint write(jint kind, const std::string &data)
+    {
+        FakeJni jni;
+        jint result = writeRegistry(jni, jni.string("HKEY_CURRENT_USER"), jni.string(KEY), jni.string("Value"),
+                                    kind, jni.string(data));
+        EXPECT_EQ(jni.outstandingTexts(), 0);
+        EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed";
+        EXPECT_EQ(winsim::outstandingMessageBuffers(), 0) << "the message text is freed";
+        return result;
+    }
+
+    void expectRegistryUnchanged() const
+    {
+        auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->type, before.type);
+        EXPECT_EQ(value->bytes, before.bytes);
+        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 1u);
+    }
+
+    // One more box than before, captioned "Error", no owner, OK with the
+    // information icon, showing this text.
+    void expectNewBox(size_t boxesBefore, const std::string &text, int buffersWhileShown) const
+    {
+        auto boxes = winsim::messageBoxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1) << "exactly one box per refused write";
+        const winsim::MessageBoxRecord &box = boxes.back();
+        EXPECT_EQ(box.owner, nullptr);
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.type, 0x40u);
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.buffersOutstandingWhileShown, buffersWhileShown) << "freed only after the box";
+    }
+
+    winsim::StoredValue before;
+};
+
+TEST_P(RegistryRefusal, AtOpenIsSilent)
+{
+    winsim::failOpensWith(GetParam());
+    for (jint kind : {1, 2}) {
+        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
+        EXPECT_TRUE(winsim::messageBoxes().empty()) << "kind " << kind;
+    }
+    EXPECT_EQ(winsim::openCalls().size(), 3u);
+    EXPECT_EQ(winsim::writeCallCount(), 1) << "only the write before the fault";
+    expectRegistryUnchanged();
+}
+
+TEST_P(RegistryRefusal, AtWriteShowsTheSystemTextInOneBoxAndLeavesTheOldValue)
+{
+    winsim::failWritesWith(GetParam());
+    size_t boxes = 0;
+    for (jint kind : {1, 2}) {
+        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
+        expectNewBox(boxes++, systemTextFor(GetParam()), 1);
+        expectRegistryUnchanged();
+    }
+}
+
+TEST_P(RegistryRefusal, AtWriteWithoutSystemTextShowsTheCodeInDecimal)
+{
+    winsim::withholdSystemMessages(true);
+    winsim::failWritesWith(GetParam());
+    EXPECT_EQ(write(2, "replacement"), 0);
+    std::string decimal = std::to_string(static_cast<DWORD>(GetParam()));
+    expectNewBox(0, "The registry refused the write (error " + decimal + ").", 0);
+    expectRegistryUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RegistryRefusal, ::testing::ValuesIn(REFUSAL_CODES),
+                         [](const ::testing::TestParamInfo<LONG> &info) {
+                             return "code_" + std::to_string(static_cast<DWORD>(info.param));
+                         });
+
+// ---- Hostile desktops ------------------------------------------------------------
+// Whatever the desktop does while ExitSigtest works, the call ends within its
+// limit, and every WM_CLOSE goes either to the pass's owner or to a window
+// that the pass's owner owns at the moment of sending. winsim's clock moves
+// only by Sleep and by slow windows, so a window that keeps coming back takes
+// a little time to handle each close, as it would on Windows.
+
+const char TITLE[] = "Signal Test";
+
+HWND addWindow(const std::string &title, HWND owner, winsim::OnClose onClose = winsim::OnClose::Close,
+               DWORD handlingMs = 0, std::function<void(HWND)> whenClosed = nullptr)
+{
+    winsim::WindowSpec spec;
+    spec.title = title;
+    spec.owner = owner;
+    spec.onClose = onClose;
+    spec.handlingMs = handlingMs;
+    spec.whenClosed = std::move(whenClosed);
+    return winsim::addWindow(spec);
+}
+
+// A "Signal Test" window that, on each close, goes and leaves a new one with
+// the same owner and habit in its place, for as long as the owner lives (an
+// unowned one for ever).
+HWND addRecreatingWindow(HWND owner, DWORD handlingMs)
+{
+    return addWindow(TITLE, owner, winsim::OnClose::Close, handlingMs, [owner, handlingMs](HWND self) {
+        winsim::destroyWindow(self);
+        if (owner == nullptr || winsim::windowExists(owner))
+            addRecreatingWindow(owner, handlingMs);
+    });
+}
+
+// A whole SigTest that starts again, with a new owner, whenever its window is closed.
+void addRespawningSigtest(DWORD handlingMs)
+{
+    HWND owner = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
+    addWindow("Analysis", owner);
+    addWindow(TITLE, owner, winsim::OnClose::Close, handlingMs, [owner, handlingMs](HWND) {
+        winsim::destroyWindow(owner);
+        addRespawningSigtest(handlingMs);
+    });
+}
+
+struct Bystanders {
+    HWND shell;
+    HWND otherOwner;
+    HWND otherOwned;
+};
+
+Bystanders addBystanders()
+{
+    Bystanders b;
+    b.shell = addWindow("Program Manager", nullptr, winsim::OnClose::Ignore);
+    b.otherOwner = addWindow("Editor", nullptr);
+    b.otherOwned = addWindow("Find", b.otherOwner);
+    return b;
+}
+
+struct ExitOutcome {
+    jint result;
+    DWORD elapsed;
+};
+
+// Runs ExitSigtest and checks, from winsim's record of searches and sends,
+// what must hold on any desktop.
+ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
+{
+    const DWORD start = winsim::tickCount();
+    const size_t firstEvent = winsim::desktopEvents().size();
+    jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr);
+    const DWORD elapsed = winsim::tickCount() - start;
+
+    EXPECT_TRUE(result == 0 || result == 1) << what << ": result " << result;
+    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS) << what;
+    if (result == 1) {
+        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << what << ": gave up before the limit";
+    }
+
+    std::vector<winsim::DesktopEvent> events = winsim::desktopEvents();
+    HWND passOwner = nullptr;
+    bool lastSearchFound = false;
+    int strays = 0;
+    for (size_t i = firstEvent; i < events.size(); ++i) {
+        const winsim::DesktopEvent &e = events[i];
+        if (e.kind == winsim::DesktopEvent::Kind::Search) {
+            lastSearchFound = e.window != nullptr;
+            passOwner = e.window == nullptr ? nullptr : e.owner != nullptr ? e.owner : e.window;
+            continue;
+        }
+        EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE)) << what;
+        bool toOwner = passOwner != nullptr && e.window == passOwner;
+        bool toOwned = passOwner != nullptr && e.existed && e.owner == passOwner;
+        if (!toOwner && !toOwned && ++strays <= 5)
+            ADD_FAILURE() << what << ": WM_CLOSE at tick " << e.tick << " to a window owned by " << e.owner
+                          << (e.existed ? "" : " (gone)") << ", not by the pass's owner " << passOwner;
+        EXPECT_GT(e.timeout, 0u) << what << ": a send without a limit";
+        EXPECT_LE(e.tick - start + e.timeout, CLOSE_TIME_LIMIT_MS) << what << ": a send past the limit";
+        EXPECT_NE(e.window, bystanders.shell) << what;
+        EXPECT_NE(e.window, bystanders.otherOwner) << what;
+        EXPECT_NE(e.window, bystanders.otherOwned) << what;
+    }
+    EXPECT_EQ(strays, 0) << what;
+    EXPECT_EQ(result == 0, !lastSearchFound) << what << ": 0 exactly when the last search found nothing";
+    EXPECT_TRUE(winsim::windowExists(bystanders.shell) && winsim::windowExists(bystanders.otherOwner) &&
+                winsim::windowExists(bystanders.otherOwned))
+        << what << ": a bystander was closed";
+    return ExitOutcome{result, elapsed};
+}
+
+struct HostileCase {
+    const char *name;
+    std::function<void()> build; // lays out SigTest and its habits
+    jint result;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class HostileDesktop : public ::testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override { winsim::reset(); }
+};
+
+TEST_P(HostileDesktop, EndsWithinTheLimitAndClosesOnlyThePassOwnersWindows)
+{
+    Bystanders bystanders = addBystanders();
+    GetParam().build();
+    ExitOutcome outcome = exitAndCheck(bystanders, GetParam().name);
+    EXPECT_EQ(outcome.result, GetParam().result);
+    if (outcome.result == 0) {
+        EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(nullptr, nullptr), JNI_FALSE);
+    }
+    EXPECT_GT(winsim::sentMessages().size(), 0u) << "the case must give ExitSigtest something to close";
+}
+
+const HostileCase HOSTILE_CASES[] = {
+    {"OwnedWindowsVanishAsTheSweepReachesThem",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         HWND s = addWindow(TITLE, o);
+         addWindow("Analysis", o);
+         addWindow("Report", o);
+         winsim::duringEnumeration([o, s](HWND next) {
+             if (next != s && winsim::windowExists(next) && GetWindow(next, GW_OWNER) == o)
+                 winsim::destroyWindow(next);
+         });
+     },
+     0},
+    {"TheFoundWindowVanishesBeforeTheSweepReachesIt",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
+         HWND s = addWindow(TITLE, o);
+         addWindow("Analysis", o);
+         winsim::duringEnumeration([s](HWND next) {
+             if (next == s)
+                 winsim::destroyWindow(s);
+         });
+     },
+     0},
+    {"TheOwnerVanishesAsTheSweepStarts",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addWindow(TITLE, o);
+         addWindow("Analysis", o);
+         winsim::duringEnumeration([o](HWND) {
+             if (winsim::windowExists(o))
+                 winsim::destroyWindow(o);
+         });
+     },
+     0},
+    {"AnUnownedFoundWindowVanishesMidSweep",
+     [] {
+         HWND s = addWindow(TITLE, nullptr, winsim::OnClose::Ignore);
+         HWND p = addWindow("Progress", s);
+         winsim::duringEnumeration([s, p](HWND next) {
+             if (next == p && winsim::windowExists(s))
+                 winsim::destroyWindow(s);
+         });
+     },
+     0},
+    {"TheWindowIsRecreatedWithTheTitleOnEveryCloseAndItsOwnerCloses",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addRecreatingWindow(o, 5);
+         addWindow("Analysis", o);
+     },
+     0},
+    {"TheWindowIsRecreatedWithTheTitleOnEveryCloseAndItsOwnerStays",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Ignore, 3);
+         addRecreatingWindow(o, 5);
+         addWindow("Analysis", o);
+     },
+     1},
+    {"AnUnownedWindowComesBackOnceWithTheTitle",
+     [] {
+         addWindow(TITLE, nullptr, winsim::OnClose::Close, 7, [](HWND self) {
+             winsim::destroyWindow(self);
+             addWindow(TITLE, nullptr);
+         });
+     },
+     0},
+    {"AnUnownedWindowIsRecreatedWithTheTitleOnEveryClose", [] { addRecreatingWindow(nullptr, 7); }, 1},
+    {"AWholeNewSigtestStartsOnEveryClose", [] { addRespawningSigtest(10); }, 1},
+    {"ClosingTheFoundWindowClosesItsOwner",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addWindow(TITLE, o, winsim::OnClose::Close, 0, [o](HWND) { winsim::destroyWindow(o); });
+         addWindow("Analysis", o);
+         addWindow("Report", o);
+     },
+     0},
+    {"AWindowLaterInTheSweepClosesTheOwner",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
+         addWindow(TITLE, o, winsim::OnClose::Ignore);
+         addWindow("Analysis", o, winsim::OnClose::Close, 0, [o](HWND) { winsim::destroyWindow(o); });
+         addWindow("Report", o);
+     },
+     0},
+    {"TheOwnerClosesAndANewOwnerTakesOverTheTitle",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addWindow(TITLE, o, winsim::OnClose::Close, 0, [o](HWND) {
+             winsim::destroyWindow(o);
+             HWND next = addWindow("Owner", nullptr);
+             addWindow(TITLE, next);
+             addWindow("Analysis", next);
+         });
+     },
+     0},
+    {"TheEnumerationBringsEachWindowToTheFront",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addWindow(TITLE, o, winsim::OnClose::Ignore);
+         addWindow("Analysis", o);
+         addWindow("Report", o);
+         winsim::duringEnumeration([](HWND next) {
+             if (winsim::windowExists(next))
+                 winsim::moveToFront(next);
+         });
+     },
+     0},
+    {"TheEnumerationKeepsMovingTheOwnerToTheFront",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
+         addWindow(TITLE, o, winsim::OnClose::Ignore, 0);
+         addWindow("Analysis", o);
+         HWND s2 = addWindow(TITLE, o);
+         winsim::duringEnumeration([o, s2](HWND next) {
+             if (winsim::windowExists(o))
+                 winsim::moveToFront(next == o ? s2 : o);
+         });
+     },
+     1},
+    {"TwoSigtestsSwapPlacesOnEveryClose",
+     [] {
+         HWND o1 = addWindow("Owner", nullptr);
+         HWND o2 = addWindow("Owner", nullptr);
+         HWND s1 = addWindow(TITLE, o1, winsim::OnClose::Close, 0, nullptr);
+         HWND s2 = addWindow(TITLE, o2);
+         // Every step of the enumeration brings the other family's window forward.
+         winsim::duringEnumeration([=](HWND next) {
+             HWND other = GetWindow(next, GW_OWNER) == o1 ? s2 : s1;
+             if (winsim::windowExists(other))
+                 winsim::moveToFront(other);
+         });
+     },
+     0},
+    {"NewOwnedWindowsAppearDuringTheSweep",
+     [] {
+         HWND o = addWindow("Owner", nullptr);
+         addWindow(TITLE, o);
+         auto added = std::make_shared<int>(0);
+         winsim::duringEnumeration([o, added](HWND) {
+             if (winsim::windowExists(o) && (*added)++ < 40)
+                 addWindow(*added % 3 == 0 ? TITLE : "Popup", o);
+         });
+     },
+     0},
+    {"TheOwnerIsItselfOwned",
+     [] {
+         HWND top = addWindow("Launcher", nullptr, winsim::OnClose::Ignore);
+         addWindow("Launcher log", top, winsim::OnClose::Ignore);
+         HWND o = addWindow("Owner", top);
+         addWindow(TITLE, o);
+         addWindow("Analysis", o);
+     },
+     0},
+    {"AHungOwnerWithARecreatingWindow",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Hang);
+         addRecreatingWindow(o, 50);
+     },
+     1},
+    {"ASlowWindowThatRecreatesItselfUsesUpTheLimit",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
+         addRecreatingWindow(o, 6999);
+     },
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDesktop, ::testing::ValuesIn(HOSTILE_CASES),
+                         [](const ::testing::TestParamInfo<HostileCase> &info) { return info.param.name; });
+
+// Desktops drawn at random from the same habits, mixed: windows that vanish,
+// come back with the title, close their owner, move to the front, hang or
+// ignore requests, while the enumeration itself moves, adds and removes windows.
+class RandomDesktop {
+public:
+    explicit RandomDesktop(unsigned seed) : random(seed) {}
+
+    void build()
+    {
+        int families = 1 + pick(3);
+        for (int f = 0; f < families; ++f) {
+            HWND owner = family.emplace_back(addWindow("Owner", nullptr, anyOnClose(), anyHandling()));
+            int members = 1 + pick(4);
+            for (int m = 0; m < members; ++m)
+                addMember(m == 0 || pick(4) == 0 ? TITLE : "Member", owner);
+            if (pick(4) == 0)
+                addMember("Dialog", family.back()); // owned by a member, not by the owner
+        }
+        if (pick(3) == 0)
+            family.push_back(addWindow(TITLE, nullptr, anyOnClose(), anyHandling()));
+        winsim::duringEnumeration([this](HWND next) { disturb(next); });
+    }
+
+private:
+    int pick(int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); }
+
+    winsim::OnClose anyOnClose()
+    {
+        int r = pick(10);
+        return r < 6 ? winsim::OnClose::Close : r < 9 ? winsim::OnClose::Ignore : winsim::OnClose::Hang;
+    }
+
+    DWORD anyHandling()
+    {
+        static const DWORD choices[] = {0, 0, 1, 10, 500, 5000};
+        return choices[pick(6)];
+    }
+
+    HWND anyFamilyWindow()
+    {
+        std::vector<HWND> alive;
+        for (HWND w : family)
+            if (winsim::windowExists(w))
+                alive.push_back(w);
+        return alive.empty() ? nullptr : alive[static_cast<size_t>(pick(static_cast<int>(alive.size())))];
+    }
+
+    void addMember(const std::string &title, HWND owner)
+    {
+        std::function<void(HWND)> habit;
+        DWORD handling = anyHandling();
+        switch (pick(8)) {
+        case 0: // comes back with the title; costs time, so the clock moves
+            handling = 1 + handling;
+            habit = [this, title, owner](HWND self) {
+                winsim::destroyWindow(self);
+                if (winsim::windowExists(owner) && revivals++ < 500)
+                    addMember(TITLE, owner);
+            };
+            break;
+        case 1: // closes its owner
+            habit = [owner](HWND) { winsim::destroyWindow(owner); };
+            break;
+        case 2: // stays, and moves to the front; costs time, as case 0
+            handling = 1 + handling;
+            habit = [](HWND self) { winsim::moveToFront(self); };
+            break;
+        default:
+            break;
+        }
+        family.push_back(addWindow(title, owner, anyOnClose(), handling, habit));
+    }
+
+    void disturb(HWND next)
+    {
+        if (disturbances >= 60 || pick(4) != 0)
+            return;
+        ++disturbances;
+        HWND target = anyFamilyWindow();
+        switch (pick(4)) {
+        case 0:
+            if (winsim::windowExists(next) && std::find(family.begin(), family.end(), next) != family.end())
+                winsim::destroyWindow(next);
+            break;
+        case 1:
+            if (target != nullptr)
+                winsim::destroyWindow(target);
+            break;
+        case 2:
+            if (target != nullptr)
+                winsim::moveToFront(target);
+            break;
+        default:
+            if (target != nullptr)
+                family.push_back(addWindow(pick(2) == 0 ? TITLE : "Popup", target));
+            break;
+        }
+    }
+
+    std::mt19937 random;
+    std::vector<HWND> family;
+    int revivals = 0;
+    int disturbances = 0;
+};
+
+TEST(RandomHostileDesktops, EndWithinTheLimitAndCloseOnlyThePassOwnersWindows)
+{
+    const unsigned DESKTOPS = 2000;
+    int gaveUp = 0;
+    for (unsigned seed = 1; seed <= DESKTOPS; ++seed) {
+        winsim::reset();
+        winsim::setTickCount(seed * 0x01000193u); // the tick counter may wrap during the call
+        Bystanders bystanders = addBystanders();
+        RandomDesktop desktop(seed);
+        desktop.build();
+        ExitOutcome outcome = exitAndCheck(bystanders, "desktop " + std::to_string(seed));
+        gaveUp += outcome.result;
+        winsim::duringEnumeration(nullptr);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // Both endings occur, so both sets of checks were exercised.
+    EXPECT_GT(gaveUp, 0);
+    EXPECT_LT(gaveUp, static_cast<int>(DESKTOPS));
+}
+
+} // namespace
