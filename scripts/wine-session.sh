@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The Wine session of one build folder: one Xvfb, one persistent wineserver and
+# the Wine prefix <build>/wineprefix, made once and kept between runs.
+#
+#   scripts/wine-session.sh start BUILD   # stops a stale session first
+#   scripts/wine-session.sh stop BUILD    # leaves no Xvfb or wineserver behind
+#
+# Programs run in it with scripts/wine-run.sh BUILD program.exe args. Each build
+# folder has its own prefix (so its own wineserver) and its own display, so two
+# build folders can run their sessions side by side.
+#
+# CTest starts and stops the session as the fixture of every Wine test
+# (cmake/Wine.cmake). Should stop never come (an interrupted run), the
+# wineserver still ends SERVER_PERSISTENCE seconds after its last client, and
+# Xvfb ends with it.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 start|stop BUILD" >&2
+    exit 2
+}
+[ $# = 2 ] || usage
+action=$1
+build=$(cd "$2" && pwd)
+
+session="$build/wine-session"
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+# No prompts to install Mono or Gecko: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+SERVER_PERSISTENCE=120
+
+log() {
+    echo "wine-session: $*" >&2
+}
+
+# True when pid is alive and is the program named.
+is_running() {
+    local pid=$1 name=$2
+    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] &&
+        tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "$name"
+}
+
+wait_until_gone() {
+    local pid=$1 name=$2 tries=$3
+    while [ "$tries" -gt 0 ] && is_running "$pid" "$name"; do
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    ! is_running "$pid" "$name"
+}
+
+stop_xvfb() {
+    local pid
+    pid=$(cat "$session/xvfb.pid" 2>/dev/null || true)
+    if is_running "$pid" Xvfb; then
+        kill "$pid" 2>/dev/null || true
+        if ! wait_until_gone "$pid" Xvfb 50; then
+            kill -9 "$pid" 2>/dev/null || true
+            wait_until_gone "$pid" Xvfb 20 || log "Xvfb $pid did not end"
+        fi
+    fi
+    rm -f "$session/xvfb.pid" "$session/display"
+}
+
+stop_session() {
+    # -k ends the wineserver and every Wine process of this prefix; -w waits
+    # until the server is gone, registry written out.
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
+    stop_xvfb
+    rm -f "$session/env"
+}
+
+start_xvfb() {
+    mkdir -p "$session"
+    rm -f "$session/display"
+    # -displayfd picks the first free display and writes its number once the
+    # server accepts connections. Every descriptor is redirected: CTest waits
+    # for its pipes to close, so nothing started here may hold them.
+    setsid Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 \
+        3>"$session/display" </dev/null >"$session/xvfb.log" 2>&1 &
+    echo $! >"$session/xvfb.pid"
+    local tries=100
+    while [ "$tries" -gt 0 ] && ! grep -q '[0-9]' "$session/display" 2>/dev/null; do
+        if ! is_running "$(cat "$session/xvfb.pid")" Xvfb; then
+            cat "$session/xvfb.log" >&2
+            log "Xvfb did not start"
+            return 1
+        fi
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    if ! grep -q '[0-9]' "$session/display" 2>/dev/null; then
+        log "Xvfb gave no display number"
+        return 1
+    fi
+    DISPLAY=":$(tr -dc '0-9' <"$session/display")"
+    export DISPLAY
+}
+
+# The prefix is made once per build folder and marked as complete, so an
+# interrupted creation is redone rather than used.
+make_prefix() {
+    local ready="$WINEPREFIX/.wendaro-ready"
+    [ -f "$ready" ] && return 0
+    log "creating the Wine prefix $WINEPREFIX (once per build folder)"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    WINEARCH=win32 wineboot -i </dev/null >"$session/wineboot.log" 2>&1
+    # Windows are not handed to a window manager (there is none on Xvfb):
+    # otherwise every window that hides waits two seconds for one to answer.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+        </dev/null >>"$session/wineboot.log" 2>&1
+    # A crashing program ends with its exception code instead of opening the
+    # crash dialog, which nobody would close.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        </dev/null >>"$session/wineboot.log" 2>&1
+    # The server that wineboot started ends once the prefix is written. The
+    # session's own server then starts from a finished prefix: one started
+    # during the creation keeps a second services.exe, and every new desktop
+    # then waits ten seconds for RpcSs.
+    wineserver -w
+    touch "$ready"
+}
+
+start_session() {
+    stop_session
+    start_xvfb
+    make_prefix
+    wineserver -p"$SERVER_PERSISTENCE" </dev/null >"$session/wineserver.log" 2>&1
+    # The system processes (services, devices, desktop) start here, with no
+    # pipe of CTest's, and stay for the session.
+    wineboot </dev/null >>"$session/wineserver.log" 2>&1
+    # Xvfb ends with the wineserver, however that ends.
+    # shellcheck disable=SC2016 # expanded by the watching shell
+    setsid bash -c 'wineserver -w; pid=$1
+        if tr "\0" " " </proc/$pid/cmdline 2>/dev/null | grep -q Xvfb; then kill $pid; fi' \
+        watch "$(cat "$session/xvfb.pid")" </dev/null >/dev/null 2>&1 &
+    {
+        echo "DISPLAY=$DISPLAY"
+        echo "WINEPREFIX=$WINEPREFIX"
+    } >"$session/env"
+    log "session ready: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
+}
+
+case "$action" in
+start) start_session ;;
+stop) stop_session ;;
+*) usage ;;
+esac

@@ -1,0 +1,148 @@
+// The demo's SigTest part. The stand-in (sigtest_standin.exe, next to
+// Wendaro.dll or to the demo) runs on a desktop made for the demo, so that the
+// demo sees, and closes, none but the stand-in's windows.
+#include "sigtest_demo.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char IS_RUNNING_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8";
+const char EXIT_SIGTEST_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8";
+const char STANDIN_FILE_NAME[] = "sigtest_standin.exe";
+const DWORD STANDIN_START_LIMIT_MS = 15000;
+const DWORD STANDIN_EXIT_LIMIT_MS = 5000;
+
+using IsRunningFunction = unsigned char(__stdcall *)(void *env, void *receiver);
+using ExitSigtestFunction = int(__stdcall *)(void *env, void *receiver);
+
+std::string folderOf(HMODULE module)
+{
+    char path[MAX_PATH] = "";
+    DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    std::string folder(path, length);
+    size_t slash = folder.find_last_of("\\/");
+    return slash == std::string::npos ? "" : folder.substr(0, slash + 1);
+}
+
+std::string findStandIn(HMODULE wendaro)
+{
+    for (HMODULE beside : {wendaro, static_cast<HMODULE>(NULL)}) {
+        std::string candidate = folderOf(beside) + STANDIN_FILE_NAME;
+        if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return candidate;
+    }
+    return "";
+}
+
+void printRecord(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::printf("    %s\n", line.c_str());
+    }
+}
+
+int demoOnOwnDesktop(HMODULE wendaro)
+{
+    auto isRunning = reinterpret_cast<IsRunningFunction>(
+        reinterpret_cast<void *>(GetProcAddress(wendaro, IS_RUNNING_EXPORT)));
+    auto exitSigtest = reinterpret_cast<ExitSigtestFunction>(
+        reinterpret_cast<void *>(GetProcAddress(wendaro, EXIT_SIGTEST_EXPORT)));
+    if (isRunning == nullptr || exitSigtest == nullptr) {
+        std::printf("Wendaro.dll lacks the exports of IsRunning and ExitSigtest\n");
+        return 1;
+    }
+    std::string standInPath = findStandIn(wendaro);
+    if (standInPath.empty()) {
+        std::printf("%s is neither next to Wendaro.dll nor next to the demo\n", STANDIN_FILE_NAME);
+        return 1;
+    }
+
+    std::string tag = std::to_string(GetCurrentProcessId());
+    std::string desktopName = "wendaro-demo-" + tag;
+    HDESK desktop = CreateDesktopA(desktopName.c_str(), NULL, NULL, 0, GENERIC_ALL, NULL);
+    if (desktop == NULL || !SetThreadDesktop(desktop)) {
+        std::printf("cannot make a desktop for the demo: error %lu\n", GetLastError());
+        return 1;
+    }
+
+    char tempFolder[MAX_PATH] = "";
+    GetTempPathA(sizeof tempFolder, tempFolder);
+    std::string recordPath = std::string(tempFolder) + "wendaro-demo-" + tag + ".log";
+    DeleteFileA(recordPath.c_str());
+    std::string readyName = "wendaro-demo-ready-" + tag;
+    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, readyName.c_str());
+
+    std::string commandLine =
+        "\"" + standInPath + "\" --log \"" + recordPath + "\" --ready-event " + readyName;
+    std::string commandBuffer = commandLine;
+    std::string desktopBuffer = desktopName;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = &desktopBuffer[0];
+    PROCESS_INFORMATION process = {};
+    std::printf("Starting the SigTest stand-in: %s\n", commandLine.c_str());
+    if (!CreateProcessA(NULL, &commandBuffer[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        std::printf("cannot start it: error %lu\n", GetLastError());
+        CloseHandle(ready);
+        return 1;
+    }
+    HANDLE startWaits[] = {ready, process.hProcess};
+    bool started = WaitForMultipleObjects(2, startWaits, FALSE, STANDIN_START_LIMIT_MS) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+
+    bool asDocumented = started;
+    if (!started) {
+        std::printf("the stand-in did not make its windows\n");
+    } else {
+        unsigned char runningBefore = isRunning(nullptr, nullptr);
+        std::printf("IsRunning: %s\n", runningBefore ? "true" : "false");
+
+        DWORD start = GetTickCount();
+        int result = exitSigtest(nullptr, nullptr);
+        std::printf("ExitSigtest: %d (after %lu ms)\n", result, GetTickCount() - start);
+
+        DWORD exitCode = 0;
+        bool exited = WaitForSingleObject(process.hProcess, STANDIN_EXIT_LIMIT_MS) == WAIT_OBJECT_0 &&
+                      GetExitCodeProcess(process.hProcess, &exitCode);
+        std::printf("What the stand-in received, in order, and its end:\n");
+        printRecord(recordPath);
+        if (exited)
+            std::printf("The stand-in's process has exited with code %lu\n", exitCode);
+        else
+            std::printf("The stand-in's process is still running\n");
+
+        unsigned char runningAfter = isRunning(nullptr, nullptr);
+        std::printf("IsRunning: %s\n", runningAfter ? "true" : "false");
+        asDocumented = runningBefore == 1 && result == 0 && exited && exitCode == 0 && runningAfter == 0;
+    }
+
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, STANDIN_EXIT_LIMIT_MS);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    DeleteFileA(recordPath.c_str());
+    return asDocumented ? 0 : 1;
+}
+
+} // namespace
+
+int runSigtestDemo(HMODULE wendaro)
+{
+    // On a thread of its own: only a thread without windows may change its
+    // desktop, and the caller may already have shown a message box.
+    int status = 1;
+    std::thread part([&status, wendaro] { status = demoOnOwnDesktop(wendaro); });
+    part.join();
+    std::fflush(stdout);
+    return status;
+}
