@@ -31,7 +31,7 @@ struct OpenKey {
 
 struct Window {
     HWND handle;
-    winsim::WindowSpec spec;
+    winsim::WindowTraits traits;
 };
 
 struct World {
@@ -95,7 +95,7 @@ void destroyLocked(World &w, HWND handle)
 {
     std::vector<HWND> owned;
     for (const Window &window : w.windows)
-        if (window.spec.owner == handle)
+        if (window.traits.owner == handle)
             owned.push_back(window.handle);
     for (HWND child : owned)
         destroyLocked(w, child);
@@ -241,13 +241,13 @@ std::vector<MessageBoxRecord> messageBoxes()
     return w.boxes;
 }
 
-HWND addWindow(const WindowSpec &spec)
+HWND addWindow(const WindowTraits &traits)
 {
     World &w = world();
     Guard guard(w.lock);
     HWND handle = reinterpret_cast<HWND>(w.nextHandle);
     w.nextHandle += 4;
-    w.windows.push_back(Window{handle, spec});
+    w.windows.push_back(Window{handle, traits});
     return handle;
 }
 
@@ -464,9 +464,9 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
     HWND owner = nullptr;
     if (parent == nullptr && childAfter == nullptr && className == nullptr && windowName != nullptr) {
         for (const Window &window : w.windows) {
-            if (sameTitle(window.spec.title, windowName)) {
+            if (sameTitle(window.traits.title, windowName)) {
                 found = window.handle;
-                owner = window.spec.owner;
+                owner = window.traits.owner;
                 break;
             }
         }
@@ -483,7 +483,7 @@ HWND WINAPI GetWindow(HWND window, UINT relation)
     Window *found = findWindow(w, window);
     if (found == nullptr || relation != GW_OWNER)
         return nullptr;
-    return found->spec.owner;
+    return found->traits.owner;
 }
 
 BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM value)
@@ -518,28 +518,28 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPA
         w.sent.push_back(winsim::SentMessage{window, message, wParam, lParam, flags, timeout});
         Window *target = findWindow(w, window);
         w.events.push_back(winsim::DesktopEvent{winsim::DesktopEvent::Kind::Send, window,
-                                                target != nullptr ? target->spec.owner : nullptr,
+                                                target != nullptr ? target->traits.owner : nullptr,
                                                 target != nullptr, message, timeout, w.ticks});
         if (target == nullptr)
             return 0; // ERROR_INVALID_WINDOW_HANDLE
-        if (target->spec.onClose == winsim::OnClose::Hang && (flags & SMTO_ABORTIFHUNG) != 0)
+        if (target->traits.onClose == winsim::OnClose::Hang && (flags & SMTO_ABORTIFHUNG) != 0)
             return 0; // ERROR_TIMEOUT, at once
-        DWORD waited = std::min<DWORD>(target->spec.handlingMs, timeout);
+        DWORD waited = std::min<DWORD>(target->traits.handlingMs, timeout);
         w.ticks += waited;
-        if (target->spec.onClose == winsim::OnClose::Hang || target->spec.handlingMs > timeout)
+        if (target->traits.onClose == winsim::OnClose::Hang || target->traits.handlingMs > timeout)
             return 0; // ERROR_TIMEOUT, after the whole timeout
         if (result != nullptr)
             *result = 0;
         if (message != WM_CLOSE)
             return 1;
-        if (target->spec.ignoreFirst > 0) {
-            --target->spec.ignoreFirst;
+        if (target->traits.ignoreFirst > 0) {
+            --target->traits.ignoreFirst;
             return 1;
         }
-        if (target->spec.whenClosed) {
-            whenClosed = target->spec.whenClosed;
+        if (target->traits.whenClosed) {
+            whenClosed = target->traits.whenClosed;
         } else {
-            if (target->spec.onClose == winsim::OnClose::Close)
+            if (target->traits.onClose == winsim::OnClose::Close)
                 destroyLocked(w, window);
             return 1;
         }

@@ -74,7 +74,7 @@ enum class OnClose {
     Hang,   // the window is hung: the send returns at once, unhandled
 };
 
-struct WindowSpec {
+struct WindowTraits {
     std::string title;
     HWND owner = nullptr;
     OnClose onClose = OnClose::Close;
@@ -88,7 +88,7 @@ struct WindowSpec {
 };
 
 // Adds a window at the end of the order and returns its handle.
-HWND addWindow(const WindowSpec &spec);
+HWND addWindow(const WindowTraits &traits);
 bool windowExists(HWND window);
 // Destroys the window and, first, every window it owns; none of them gets WM_CLOSE.
 void destroyWindow(HWND window);

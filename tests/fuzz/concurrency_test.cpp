@@ -114,12 +114,12 @@ void watcher()
 void closer(int thread)
 {
     for (int i = 0; i < SIGTESTS_PER_CLOSER; ++i) {
-        winsim::WindowSpec owner;
+        winsim::WindowTraits owner;
         owner.title = "SigTest " + std::to_string(thread);
         HWND o = winsim::addWindow(owner);
         // The titled window last, as SigTest shows it: once another closer can
         // find it, the whole family is there to be swept.
-        winsim::WindowSpec window;
+        winsim::WindowTraits window;
         window.owner = o;
         window.title = "Analysis";
         window.handlingMs = static_cast<DWORD>(i % 3);
@@ -140,7 +140,7 @@ int main()
     winsim::reset();
     for (int t = 0; t < WRITER_THREADS; ++t)
         winsim::createKey(HKEY_CURRENT_USER, keyOf(t));
-    winsim::WindowSpec bystander;
+    winsim::WindowTraits bystander;
     bystander.title = "Program Manager";
     HWND shell = winsim::addWindow(bystander);
 

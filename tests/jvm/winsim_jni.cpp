@@ -262,15 +262,15 @@ JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxCapti
 JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_addWindow(JNIEnv *env, jclass, jstring title,
                                                                       jlong owner, jint onClose)
 {
-    winsim::WindowSpec spec;
+    winsim::WindowTraits traits;
     const char *text = env->GetStringUTFChars(title, nullptr);
     if (text == nullptr)
         return 0;
-    spec.title = text;
+    traits.title = text;
     env->ReleaseStringUTFChars(title, text);
-    spec.owner = windowOf(owner);
-    spec.onClose = static_cast<winsim::OnClose>(onClose);
-    return handleOf(winsim::addWindow(spec));
+    traits.owner = windowOf(owner);
+    traits.onClose = static_cast<winsim::OnClose>(onClose);
+    return handleOf(winsim::addWindow(traits));
 }
 
 JNIEXPORT jboolean JNICALL Java_wendaro_jvmtests_WinsimControl_windowExists(JNIEnv *, jclass, jlong window)

@@ -19,16 +19,16 @@ protected:
     HWND add(const std::string &name, const std::string &title, HWND owner,
              winsim::OnClose onClose = winsim::OnClose::Close)
     {
-        winsim::WindowSpec spec;
-        spec.title = title;
-        spec.owner = owner;
-        spec.onClose = onClose;
-        return add(name, spec);
+        winsim::WindowTraits traits;
+        traits.title = title;
+        traits.owner = owner;
+        traits.onClose = onClose;
+        return add(name, traits);
     }
 
-    HWND add(const std::string &name, const winsim::WindowSpec &spec)
+    HWND add(const std::string &name, const winsim::WindowTraits &traits)
     {
-        HWND window = winsim::addWindow(spec);
+        HWND window = winsim::addWindow(traits);
         names[window] = name;
         return window;
     }
@@ -107,7 +107,7 @@ TEST_F(Desktop, TwoSignalTestWindowsWithDifferentOwnersTakeOnePassEach)
 TEST_F(Desktop, AWindowThatStaysAfterItsFirstRequestBringsASecondPass)
 {
     HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
-    winsim::WindowSpec stubborn;
+    winsim::WindowTraits stubborn;
     stubborn.title = "Signal Test";
     stubborn.owner = o;
     stubborn.ignoreFirst = 1;
@@ -156,10 +156,10 @@ TEST_F(Desktop, OnlyTheWholeTitleCounts)
     for (const auto &c : cases) {
         winsim::reset();
         HWND o = add("O", "Owner", nullptr);
-        winsim::WindowSpec spec;
-        spec.title = c.title;
-        spec.owner = o;
-        winsim::addWindow(spec);
+        winsim::WindowTraits traits;
+        traits.title = c.title;
+        traits.owner = o;
+        winsim::addWindow(traits);
         EXPECT_EQ(isRunning(), c.running ? JNI_TRUE : JNI_FALSE) << "title \"" << c.title << "\"";
         EXPECT_TRUE(winsim::sentMessages().empty()) << "IsRunning never sends";
         if (!c.running) {
@@ -200,7 +200,7 @@ TEST_F(Desktop, WindowsThatVanishDuringTheSweepAreSkipped)
 TEST_F(Desktop, AWindowThatClosesItsOwnerMidSweepEndsTheCallWithoutStrayRequests)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowSpec s;
+    winsim::WindowTraits s;
     s.title = "Signal Test";
     s.owner = o;
     s.whenClosed = [o](HWND) { winsim::destroyWindow(o); }; // takes S and A with it
@@ -240,7 +240,7 @@ TEST_F(Desktop, AHungSignalTestEndsWithinTheLimit)
 TEST_F(Desktop, ASlowButResponsiveSignalTestIsWaitedFor)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowSpec slow;
+    winsim::WindowTraits slow;
     slow.title = "Signal Test";
     slow.owner = o;
     slow.handlingMs = 15000; // a save prompt, say
@@ -255,7 +255,7 @@ TEST_F(Desktop, ASlowButResponsiveSignalTestIsWaitedFor)
 TEST_F(Desktop, NoRequestIsSentOnceTheTimeIsUp)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowSpec slow;
+    winsim::WindowTraits slow;
     slow.title = "Signal Test";
     slow.owner = o;
     slow.handlingMs = CLOSE_TIME_LIMIT_MS; // uses up the whole limit
@@ -269,14 +269,14 @@ TEST_F(Desktop, ASignalTestThatComesBackUnderANewHandleIsNotFlooded)
 {
     // Every close re-creates the window with the title, under the same owner.
     HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
-    winsim::WindowSpec phoenix;
+    winsim::WindowTraits phoenix;
     phoenix.title = "Signal Test";
     phoenix.owner = o;
     phoenix.handlingMs = 1;
     std::function<void(HWND)> reborn;
     reborn = [&](HWND self) {
         winsim::destroyWindow(self);
-        winsim::WindowSpec again = phoenix;
+        winsim::WindowTraits again = phoenix;
         again.whenClosed = reborn;
         add("S", again);
     };

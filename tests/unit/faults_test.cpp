@@ -245,13 +245,13 @@ const char TITLE[] = "Signal Test";
 HWND addWindow(const std::string &title, HWND owner, winsim::OnClose onClose = winsim::OnClose::Close,
                DWORD handlingMs = 0, std::function<void(HWND)> whenClosed = nullptr)
 {
-    winsim::WindowSpec spec;
-    spec.title = title;
-    spec.owner = owner;
-    spec.onClose = onClose;
-    spec.handlingMs = handlingMs;
-    spec.whenClosed = std::move(whenClosed);
-    return winsim::addWindow(spec);
+    winsim::WindowTraits traits;
+    traits.title = title;
+    traits.owner = owner;
+    traits.onClose = onClose;
+    traits.handlingMs = handlingMs;
+    traits.whenClosed = std::move(whenClosed);
+    return winsim::addWindow(traits);
 }
 
 // A "Signal Test" window that, on each close, goes and leaves a new one with

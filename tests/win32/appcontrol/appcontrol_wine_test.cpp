@@ -15,7 +15,7 @@ using Names = std::vector<std::string>;
 
 // ---- Windows made by the test ----
 
-struct WindowSpec {
+struct WindowTraits {
     const char *name;
     const char *title;
     const char *owner; // a name from the same list, or nullptr
@@ -24,7 +24,7 @@ struct WindowSpec {
 
 struct DesktopCase {
     const char *name;
-    std::vector<WindowSpec> windows; // in the window manager's order, top first
+    std::vector<WindowTraits> windows; // in the window manager's order, top first
     unsigned char running;
     Names closeRequests; // in the order they must arrive
     Names survivors;
@@ -39,17 +39,17 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
 const char TEST_WINDOW_CLASS[] = "WendaroAppcontrolTestWindow";
 
 // What the window procedure sees; the windows live on this one thread.
-std::map<HWND, const WindowSpec *> specOf;
+std::map<HWND, const WindowTraits *> traitsOf;
 Names closeRequestsSeen;
 
 LRESULT CALLBACK testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CLOSE) {
-        auto spec = specOf.find(window);
-        if (spec == specOf.end())
+        auto traits = traitsOf.find(window);
+        if (traits == traitsOf.end())
             return 0;
-        closeRequestsSeen.push_back(spec->second->name);
-        if (!spec->second->ignoresClose)
+        closeRequestsSeen.push_back(traits->second->name);
+        if (!traits->second->ignoresClose)
             DestroyWindow(window); // takes the windows it owns with it, without WM_CLOSE
         return 0;
     }
@@ -62,9 +62,9 @@ Names enumerationOrder()
     struct Walk {
         static BOOL CALLBACK visit(HWND window, LPARAM names)
         {
-            auto spec = specOf.find(window);
-            if (spec != specOf.end())
-                reinterpret_cast<Names *>(names)->push_back(spec->second->name);
+            auto traits = traitsOf.find(window);
+            if (traits != traitsOf.end())
+                reinterpret_cast<Names *>(names)->push_back(traits->second->name);
             return TRUE;
         }
     };
@@ -92,24 +92,24 @@ protected:
 
     void TearDown() override
     {
-        for (auto &entry : specOf)
+        for (auto &entry : traitsOf)
             if (IsWindow(entry.first))
                 DestroyWindow(entry.first);
-        specOf.clear();
+        traitsOf.clear();
         closeRequestsSeen.clear();
     }
 
     // Made bottom first: a new window goes on top, and an owner must exist
     // before the windows it owns.
-    std::map<std::string, HWND> makeWindows(const std::vector<WindowSpec> &windows)
+    std::map<std::string, HWND> makeWindows(const std::vector<WindowTraits> &windows)
     {
         std::map<std::string, HWND> byName;
-        for (auto spec = windows.rbegin(); spec != windows.rend(); ++spec) {
-            HWND owner = spec->owner != nullptr ? byName.at(spec->owner) : NULL;
-            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, spec->title, WS_OVERLAPPEDWINDOW, 0, 0, 100,
+        for (auto traits = windows.rbegin(); traits != windows.rend(); ++traits) {
+            HWND owner = traits->owner != nullptr ? byName.at(traits->owner) : NULL;
+            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, traits->title, WS_OVERLAPPEDWINDOW, 0, 0, 100,
                                           100, owner, NULL, GetModuleHandleA(NULL), NULL);
-            byName[spec->name] = window;
-            specOf[window] = &*spec;
+            byName[traits->name] = window;
+            traitsOf[window] = &*traits;
         }
         return byName;
     }
@@ -122,8 +122,8 @@ TEST_P(OwnWindows, ExitSigtestClosesTheFoundWindowsOwnersWindowsThenTheOwner)
     const DesktopCase &c = GetParam();
     std::map<std::string, HWND> windows = makeWindows(c.windows);
     Names listed;
-    for (const WindowSpec &spec : c.windows)
-        listed.push_back(spec.name);
+    for (const WindowTraits &traits : c.windows)
+        listed.push_back(traits.name);
     ASSERT_EQ(enumerationOrder(), listed) << "the windows are not in the order the case needs";
 
     EXPECT_EQ(wendaro.isRunning(), c.running);
