@@ -6,7 +6,7 @@ if(WENDARO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(winsim SHARED winsim/winsim.cpp)
+add_library(winsim SHARED ${WINSIM_SOURCES})
 target_include_directories(winsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/winsim)
 target_compile_options(winsim PRIVATE -Wall -Wextra)
 

@@ -1,7 +1,8 @@
 /* The host build's stand-in for the Windows headers: only the types, constants
  * and functions that Wendaro calls, with the meanings the library relies on.
- * The functions are implemented by winsim.cpp over an in-memory registry and
- * desktop; winsim.h holds the controls that tests use to seed and inspect them.
+ * The functions are implemented over an in-memory registry, desktop and clock
+ * (registry.cpp, boxes.cpp, desktop.cpp, clock.cpp); winsim.h holds the
+ * controls that tests use to seed and inspect them.
  */
 #ifndef WENDARO_WINSIM_WINDOWS_H
 #define WENDARO_WINSIM_WINDOWS_H
@@ -52,6 +53,7 @@ typedef BOOL(CALLBACK *WNDENUMPROC)(HWND, LPARAM);
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_TIMEOUT 1460L
 
@@ -66,6 +68,7 @@ typedef BOOL(CALLBACK *WNDENUMPROC)(HWND, LPARAM);
 
 #define MB_OK 0x00000000u
 #define MB_ICONINFORMATION 0x00000040u
+#define IDOK 1
 
 #define GW_OWNER 4
 #define WM_CLOSE 0x0010

@@ -13,8 +13,18 @@
 
 namespace winsim {
 
-// Back to an empty registry and desktop, tick count 0, no faults, nothing recorded.
+// Back to an empty registry and desktop, tick count 0, no faults, nothing
+// recorded, no calls served and the default limit of calls.
 void reset();
+
+// Every Windows function that winsim serves (all but the pure lstrlenA) counts
+// against a limit per world, from one reset() to the next. The call past it
+// prints its name and the count to stderr and aborts the process: a loop that
+// never ends (winsim's clock stands still unless the code sleeps) fails within
+// seconds instead of recording until memory runs out. The default is about
+// four times the busiest world here: 16 JVM threads of 3000 rounds, 528,000 calls.
+const size_t DEFAULT_CALL_LIMIT = 2000000;
+void limitCalls(size_t calls); // until the next reset()
 
 // ---- Registry -------------------------------------------------------------
 // Key paths and value names compare without regard to ASCII case, as on
