@@ -17,7 +17,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The time limit, and a margin above it for the last request and a pause.
-const DWORD LATEST_RETURN_MS = 25000;
+const DWORD LATEST_RETURN_MS = CLOSE_TIME_LIMIT_MS + 5000;
 // A window that has not taken messages for this long counts as hung.
 const DWORD JUDGED_HUNG_AFTER_MS = 6000;
 
