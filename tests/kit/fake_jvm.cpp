@@ -168,10 +168,10 @@ int FakeJvm::misuses() const
     return misuses_;
 }
 
-std::string FakeJvm::firstMisuse() const
+std::string FakeJvm::lastMisuse() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return firstMisuse_;
+    return lastMisuse_;
 }
 
 bool FakeJvm::exceptionPending() const
@@ -205,8 +205,8 @@ void FakeJvm::dropStrings()
 
 void FakeJvm::misuse(const std::string &what)
 {
-    if (misuses_++ == 0)
-        firstMisuse_ = what;
+    ++misuses_;
+    lastMisuse_ = what;
 }
 
 const char *JNICALL FakeJvm::getStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy)

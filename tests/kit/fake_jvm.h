@@ -53,8 +53,8 @@ public:
     // or called while an exception is pending; a release of a text that was
     // not handed out, or not for that string.
     int misuses() const;
-    // What the first misuse was, or "" when there was none.
-    std::string firstMisuse() const;
+    // What the latest misuse was, or "" when there was none.
+    std::string lastMisuse() const;
     bool exceptionPending() const;
 
     // A new call from Java: the record of obtained strings starts again and a
@@ -94,7 +94,7 @@ private:
     std::vector<HandedOut> handedOut_;
     bool exceptionPending_ = false;
     int misuses_ = 0;
-    std::string firstMisuse_;
+    std::string lastMisuse_;
 };
 
 // The name of entry `index` of the JNI function table, or "" for one the

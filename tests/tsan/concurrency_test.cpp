@@ -96,7 +96,7 @@ void writer(int thread)
                  std::to_string(result));
     }
     if (jvm.outstanding() != 0 || jvm.misuses() != 0)
-        fail("writer " + std::to_string(thread) + ": texts not handled as obtained: " + jvm.firstMisuse());
+        fail("writer " + std::to_string(thread) + ": texts not handled as obtained: " + jvm.lastMisuse());
 }
 
 void watcher()

@@ -84,15 +84,16 @@ struct ExitOutcome {
 // what must hold on any desktop.
 ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
 {
+    SCOPED_TRACE(what);
     const DWORD start = winsim::tickCount();
     const size_t firstEvent = winsim::desktopEvents().size();
     jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr);
     const DWORD elapsed = winsim::tickCount() - start;
 
-    EXPECT_TRUE(result == 0 || result == 1) << what << ": result " << result;
-    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS) << what;
+    EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
+    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS);
     if (result == 1) {
-        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << what << ": gave up before the limit";
+        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << "gave up before the limit";
     }
 
     std::vector<winsim::DesktopEvent> events = winsim::desktopEvents();
@@ -106,23 +107,23 @@ ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
             passOwner = e.window == nullptr ? nullptr : e.owner != nullptr ? e.owner : e.window;
             continue;
         }
-        EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE)) << what;
+        EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE));
         bool toOwner = passOwner != nullptr && e.window == passOwner;
         bool toOwned = passOwner != nullptr && e.existed && e.owner == passOwner;
         if (!toOwner && !toOwned && ++strays <= 5)
-            ADD_FAILURE() << what << ": WM_CLOSE at tick " << e.tick << " to a window owned by " << e.owner
+            ADD_FAILURE() << "WM_CLOSE at tick " << e.tick << " to a window owned by " << e.owner
                           << (e.existed ? "" : " (gone)") << ", not by the pass's owner " << passOwner;
-        EXPECT_GT(e.timeout, 0u) << what << ": a send without a limit";
-        EXPECT_LE(e.tick - start + e.timeout, CLOSE_TIME_LIMIT_MS) << what << ": a send past the limit";
-        EXPECT_NE(e.window, bystanders.shell) << what;
-        EXPECT_NE(e.window, bystanders.otherOwner) << what;
-        EXPECT_NE(e.window, bystanders.otherOwned) << what;
+        EXPECT_GT(e.timeout, 0u) << "a send without a limit";
+        EXPECT_LE(e.tick - start + e.timeout, CLOSE_TIME_LIMIT_MS) << "a send past the limit";
+        EXPECT_NE(e.window, bystanders.shell);
+        EXPECT_NE(e.window, bystanders.otherOwner);
+        EXPECT_NE(e.window, bystanders.otherOwned);
     }
-    EXPECT_EQ(strays, 0) << what;
-    EXPECT_EQ(result == 0, !lastSearchFound) << what << ": 0 exactly when the last search found nothing";
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(result == 0, !lastSearchFound) << "0 exactly when the last search found nothing";
     EXPECT_TRUE(winsim::windowExists(bystanders.shell) && winsim::windowExists(bystanders.otherOwner) &&
                 winsim::windowExists(bystanders.otherOwned))
-        << what << ": a bystander was closed";
+        << "a bystander was closed";
     return ExitOutcome{result, elapsed};
 }
 

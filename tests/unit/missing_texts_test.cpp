@@ -79,7 +79,7 @@ TEST_P(MissingTexts, GiveZeroReleaseEverythingAndReachNothing)
 
     EXPECT_EQ(result, allPresent ? 1 : 0);
     EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
-    EXPECT_EQ(jvm.misuses(), 0) << jvm.firstMisuse();
+    EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
     EXPECT_TRUE(winsim::messageBoxes().empty());
     EXPECT_EQ(winsim::openKeyCount(), 0);
 

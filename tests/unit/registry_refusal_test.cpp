@@ -56,19 +56,24 @@ protected:
         winsim::setSystemMessage(static_cast<DWORD>(GetParam()), systemTextFor(GetParam()));
     }
 
-    jint write(jint kind, const std::string &data)
+    // The helpers' failures name the line of the case that called them.
+    jint write(jint kind, const std::string &data, const char *file = __builtin_FILE(),
+               int line = __builtin_LINE())
     {
+        ::testing::ScopedTrace caller(file, line, "write() called here");
         FakeJvm jvm;
         jint result = writeRegistry(jvm, jvm.string("HKEY_CURRENT_USER"), jvm.string(KEY), jvm.string("Value"),
                                     kind, jvm.string(data));
         EXPECT_EQ(jvm.outstanding(), 0);
+        EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
         EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed";
         EXPECT_EQ(winsim::outstandingMessageBuffers(), 0) << "the message text is freed";
         return result;
     }
 
-    void expectRegistryUnchanged() const
+    void expectRegistryUnchanged(const char *file = __builtin_FILE(), int line = __builtin_LINE()) const
     {
+        ::testing::ScopedTrace caller(file, line, "expectRegistryUnchanged() called here");
         auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->type, before.type);
@@ -78,8 +83,10 @@ protected:
 
     // One more box than before, captioned "Error", no owner, OK with the
     // information icon, showing this text.
-    void expectNewBox(size_t boxesBefore, const std::string &text, int buffersWhileShown) const
+    void expectNewBox(size_t boxesBefore, const std::string &text, int buffersWhileShown,
+                      const char *file = __builtin_FILE(), int line = __builtin_LINE()) const
     {
+        ::testing::ScopedTrace caller(file, line, "expectNewBox() called here");
         auto boxes = winsim::messageBoxes();
         ASSERT_EQ(boxes.size(), boxesBefore + 1) << "exactly one box per refused write";
         const winsim::MessageBoxRecord &box = boxes.back();
@@ -97,8 +104,9 @@ TEST_P(RegistryRefusal, AtOpenIsSilent)
 {
     winsim::failOpensWith(GetParam());
     for (jint kind : {1, 2}) {
-        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
-        EXPECT_TRUE(winsim::messageBoxes().empty()) << "kind " << kind;
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        EXPECT_EQ(write(kind, "300"), 0);
+        EXPECT_TRUE(winsim::messageBoxes().empty());
     }
     EXPECT_EQ(winsim::openCalls().size(), 3u);
     EXPECT_EQ(winsim::writeCallCount(), 1) << "only the write before the fault";
@@ -110,7 +118,8 @@ TEST_P(RegistryRefusal, AtWriteShowsTheSystemTextInOneBoxAndLeavesTheOldValue)
     winsim::failWritesWith(GetParam());
     size_t boxes = 0;
     for (jint kind : {1, 2}) {
-        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        EXPECT_EQ(write(kind, "300"), 0);
         expectNewBox(boxes++, systemTextFor(GetParam()), 1);
         expectRegistryUnchanged();
     }

@@ -31,7 +31,7 @@ protected:
             jvm.string(data));
         EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
         EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
-        EXPECT_EQ(jvm.misuses(), 0) << jvm.firstMisuse();
+        EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
         EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed on every path";
         EXPECT_EQ(winsim::outstandingMessageBuffers(), 0);
         return result;
@@ -220,7 +220,7 @@ TEST_F(WriteRegistry, AMissingTextGivesZeroAndReleasesWhatWasObtained)
                 local.env(), nullptr, strings[0], strings[1], strings[2], 1, strings[3]);
             EXPECT_EQ(result, 0);
             EXPECT_EQ(local.outstanding(), 0);
-            EXPECT_EQ(local.misuses(), 0) << local.firstMisuse();
+            EXPECT_EQ(local.misuses(), 0) << local.lastMisuse();
             EXPECT_TRUE(winsim::openCalls().empty()) << "nothing reaches the registry";
             EXPECT_TRUE(winsim::messageBoxes().empty());
         }

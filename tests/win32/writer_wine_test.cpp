@@ -46,12 +46,13 @@ protected:
     {
         ::testing::ScopedTrace caller(file, line, "call() made here");
         jvm.forget();
+        const int misusesBefore = jvm.misuses();
         boxes.callStarts();
         jint result = dll.writeRegistry(jvm.env(), nullptr, root, subKey, name, kind, data);
         boxes.callReturned();
         EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
         EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
-        EXPECT_EQ(jvm.misuses(), 0) << jvm.firstMisuse();
+        EXPECT_EQ(jvm.misuses(), misusesBefore) << jvm.lastMisuse();
         EXPECT_EQ(boxes.found(), 0) << "a box was shown";
         return result;
     }

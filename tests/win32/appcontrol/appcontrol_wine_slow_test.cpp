@@ -92,8 +92,11 @@ protected:
                         static_cast<unsigned>(outcomes[i].record.size()));
     }
 
-    static const Outcome &outcomeOf(size_t index)
+    // Checks what every case must show; its failures name the case and the
+    // line that asked.
+    static const Outcome &outcomeOf(size_t index, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
+        ::testing::ScopedTrace caller(file, line, std::string("case ") + slowCases[index].name);
         const Outcome &outcome = outcomes[index];
         EXPECT_EQ(outcome.error, "");
         EXPECT_EQ(outcome.runningBefore, 1);
