@@ -205,6 +205,44 @@ TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
     EXPECT_EQ(valueCount(HKEY_CURRENT_USER, readOnlyPath), 0u);
 }
 
+TEST_F(WriteRegistryUnderWine, WritesToAKeyWhoseAccessListGrantsSetValueOnly)
+{
+    // Wine enforces a key's access list when the key is opened: everyone may
+    // set values here (and change the list back afterwards), nothing more, so
+    // a writer that asked for wider access would be refused.
+    const std::string path = key.path() + "\\SetValueOnly";
+    TestKey setValueOnly(HKEY_CURRENT_USER, path);
+    ASSERT_TRUE(setValueOnly.created());
+    ASSERT_TRUE(grantEveryoneOnly(HKEY_CURRENT_USER, path, KEY_SET_VALUE | WRITE_DAC));
+    const struct {
+        const char *access;
+        REGSAM mask;
+        LONG status;
+    } opens[] = {
+        {"KEY_SET_VALUE", KEY_SET_VALUE, ERROR_SUCCESS},
+        {"KEY_WRITE", KEY_WRITE, ERROR_ACCESS_DENIED},
+        {"KEY_ALL_ACCESS", KEY_ALL_ACCESS, ERROR_ACCESS_DENIED},
+    };
+    for (const auto &open : opens) {
+        SCOPED_TRACE(open.access);
+        HKEY probe = NULL;
+        LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, open.mask, &probe);
+        if (status == ERROR_SUCCESS)
+            RegCloseKey(probe);
+        ASSERT_EQ(status, open.status) << "the access list does not hold as this test needs";
+    }
+
+    EXPECT_EQ(write("HKEY_CURRENT_USER", path, "Text", 2, "set-value access"), 1);
+    EXPECT_EQ(write("HKEY_CURRENT_USER", path, "Number", 1, "7"), 1);
+
+    ASSERT_TRUE(grantEveryoneOnly(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS)) << "to read the values back";
+    const std::string text = "set-value access";
+    Bytes stored(text.begin(), text.end());
+    stored.push_back(0);
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, path, "Text").bytes, stored);
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, path, "Number").bytes, (Bytes{7, 0, 0, 0}));
+}
+
 TEST_F(WriteRegistryUnderWine, AMissingTextEndsTheCallWithEveryObtainedTextReleased)
 {
     for (int position = 0; position < 4; ++position) {
