@@ -17,7 +17,7 @@
 // message buffer held, at most one box; and its result and the registry are
 // what the registry's own answers lead to.
 #include "bridge/wendaro.h"
-#include "test_jni.h"
+#include "fake_jvm.h"
 #include "winsim.h"
 
 #include <cstdint>
@@ -133,23 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const size_t opensBefore = winsim::openCalls().size();
 
-    TestJni jni;
+    FakeJvm jvm;
     jstring strings[4];
     bool present = true;
     for (unsigned position = 0; position < 4; ++position) {
         bool here = position == disturbed && disturbance >= 2;
-        strings[position] = here && disturbance == 2 ? nullptr : jni.string(t[position], here);
+        strings[position] = here && disturbance == 2 ? nullptr : jvm.string(t[position], here);
         present = present && !here;
     }
 
     jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-        jni.env(), nullptr, strings[0], strings[1], strings[2], kind, strings[3]);
+        jvm.env(), nullptr, strings[0], strings[1], strings[2], kind, strings[3]);
 
     // What every call leaves behind.
     require(result == 0 || result == 1, "result neither 0 nor 1");
-    require(jni.outstandingTexts() == 0, "a text was not released");
-    require(jni.badReleases() == 0, "a release did not match its text");
-    require(jni.badObtains() == 0, "GetStringUTFChars with a null string or a pending exception");
+    require(jvm.outstanding() == 0, "a text was not released");
+    require(jvm.misuses() == 0, "the JVM was misused (a release that did not match its text, or "
+                                "GetStringUTFChars with a null string or a pending exception)");
     require(winsim::openKeyCount() == 0, "a key was left open");
     require(winsim::outstandingMessageBuffers() == 0, "a message buffer was not freed");
     std::vector<winsim::MessageBoxRecord> boxes = winsim::messageBoxes();

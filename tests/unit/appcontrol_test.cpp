@@ -35,8 +35,9 @@ protected:
 
     // The windows that were sent WM_CLOSE, by name, in order; every request
     // must be a plain WM_CLOSE that gives up on a hung window and has a limit.
-    std::vector<std::string> closeRequests() const
+    std::vector<std::string> closeRequests(const char *file = __builtin_FILE(), int line = __builtin_LINE()) const
     {
+        ::testing::ScopedTrace caller(file, line, "closeRequests() called here");
         std::vector<std::string> sent;
         for (const winsim::SentMessage &m : winsim::sentMessages()) {
             EXPECT_EQ(m.message, static_cast<UINT>(WM_CLOSE));
@@ -154,17 +155,18 @@ TEST_F(Desktop, OnlyTheWholeTitleCounts)
         {"", false},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("title \"") + c.title + '"');
         winsim::reset();
         HWND o = add("O", "Owner", nullptr);
         winsim::WindowTraits traits;
         traits.title = c.title;
         traits.owner = o;
         winsim::addWindow(traits);
-        EXPECT_EQ(isRunning(), c.running ? JNI_TRUE : JNI_FALSE) << "title \"" << c.title << "\"";
+        EXPECT_EQ(isRunning(), c.running ? JNI_TRUE : JNI_FALSE);
         EXPECT_TRUE(winsim::sentMessages().empty()) << "IsRunning never sends";
         if (!c.running) {
             EXPECT_EQ(exitSigtest(), 0);
-            EXPECT_TRUE(winsim::sentMessages().empty()) << "nothing to close for \"" << c.title << "\"";
+            EXPECT_TRUE(winsim::sentMessages().empty()) << "nothing to close";
         }
     }
 }

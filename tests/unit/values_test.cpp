@@ -3,10 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Outputs are filled with this byte before a call, so that a field the call
+// forgot to set cannot pass by luck.
+const unsigned char POISON = 0xA5;
+
+EncodedValue poisonedValue()
+{
+    EncodedValue value;
+    std::memset(&value, POISON, sizeof value);
+    return value;
+}
 
 TEST(RootLookup, OnlyTheThreeExactNamesSelectARoot)
 {
@@ -106,11 +118,13 @@ TEST(ValueEncoding, KindOneStoresTheLowEightBitsAsAFourByteDword)
         {"abc", {0, 0, 0, 0}},      {"", {0, 0, 0, 0}},            {"- 5", {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
-        EncodedValue value;
-        ASSERT_TRUE(encodeValue(1, c.text, &value)) << c.text;
-        EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD)) << c.text;
-        ASSERT_EQ(value.count, 4u) << c.text;
-        EXPECT_EQ(std::vector<BYTE>(value.bytes, value.bytes + value.count), c.bytes) << "text " << c.text;
+        SCOPED_TRACE(std::string("text \"") + c.text + '"');
+        EncodedValue value = poisonedValue();
+        ASSERT_TRUE(encodeValue(1, c.text, &value));
+        EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD));
+        ASSERT_EQ(value.count, 4u);
+        EXPECT_EQ(value.bytes, value.number) << "the number lives in the value itself";
+        EXPECT_EQ(std::vector<BYTE>(value.bytes, value.bytes + value.count), c.bytes);
     }
 }
 
@@ -118,11 +132,12 @@ TEST(ValueEncoding, KindTwoStoresTheTextWithoutItsTerminatingZero)
 {
     const char *texts[] = {"abc", "", "\xC3\xA9", "C:\\Program Files\\x", "\xC0\x80tail"};
     for (const char *text : texts) {
-        EncodedValue value;
-        ASSERT_TRUE(encodeValue(2, text, &value)) << text;
+        SCOPED_TRACE(std::string("text \"") + text + '"');
+        EncodedValue value = poisonedValue();
+        ASSERT_TRUE(encodeValue(2, text, &value));
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(value.bytes, reinterpret_cast<const BYTE *>(text)) << "the text's own bytes, uncopied";
-        EXPECT_EQ(value.count, std::string(text).size()) << "length, not length + 1, for \"" << text << "\"";
+        EXPECT_EQ(value.count, std::string(text).size()) << "length, not length + 1";
     }
 }
 
@@ -130,7 +145,7 @@ TEST(ValueEncoding, EveryOtherKindIsRefused)
 {
     const LONG kinds[] = {0, 3, 4, -1, 257, 258, 65537, 65538, 0x7FFFFFFF, -2147483647 - 1};
     for (LONG kind : kinds) {
-        EncodedValue value;
+        EncodedValue value = poisonedValue();
         EXPECT_FALSE(encodeValue(kind, "1", &value)) << "kind " << kind;
     }
 }
@@ -146,12 +161,15 @@ TEST(UnknownErrorText, GivesTheCodeInDecimal)
         {4294967295u, "The registry refused the write (error 4294967295)."},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
         char buffer[64];
+        std::memset(buffer, POISON, sizeof buffer);
         int length = describeUnknownError(c.code, buffer, sizeof buffer);
         EXPECT_STREQ(buffer, c.text);
         EXPECT_EQ(length, static_cast<int>(std::string(c.text).size()));
     }
     char small[8];
+    std::memset(small, POISON, sizeof small);
     describeUnknownError(12345, small, sizeof small);
     EXPECT_STREQ(small, "The reg") << "a short buffer is cut, still terminated";
 }

@@ -1,6 +1,6 @@
 // Whole writeRegistry calls, through the JNI function, against winsim's registry.
 #include "bridge/wendaro.h"
-#include "fake_jni.h"
+#include "fake_jvm.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +20,24 @@ protected:
         winsim::createKey(HKEY_CURRENT_USER, KEY);
     }
 
-    // Each call checks what every call must leave behind, whatever its result.
+    // Each call checks what every call must leave behind, whatever its result;
+    // a failure names the line of the case that called it.
     jint write(const std::string &root, const std::string &subKey, const std::string &name, jint kind,
-               const std::string &data)
+               const std::string &data, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
+        ::testing::ScopedTrace caller(file, line, "write() called here");
         jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-            jni.env(), nullptr, jni.string(root), jni.string(subKey), jni.string(name), kind,
-            jni.string(data));
+            jvm.env(), nullptr, jvm.string(root), jvm.string(subKey), jvm.string(name), kind,
+            jvm.string(data));
         EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
-        EXPECT_EQ(jni.outstandingTexts(), 0) << "every text obtained is released";
-        EXPECT_EQ(jni.badReleases(), 0);
+        EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
+        EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
         EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed on every path";
         EXPECT_EQ(winsim::outstandingMessageBuffers(), 0);
         return result;
     }
 
-    FakeJni jni;
+    FakeJvm jvm;
 };
 
 TEST_F(WriteRegistry, StoresANumberAsTheLowEightBitsOfAFourByteDword)
@@ -45,11 +47,12 @@ TEST_F(WriteRegistry, StoresANumberAsTheLowEightBitsOfAFourByteDword)
         BYTE low;
     } cases[] = {{"300", 44}, {"-1", 255}, {"256", 0}, {"abc", 0}, {" +42abc", 42}};
     for (const auto &c : cases) {
-        ASSERT_EQ(write("HKEY_CURRENT_USER", KEY, "Number", 1, c.data), 1) << c.data;
+        SCOPED_TRACE(std::string("data \"") + c.data + '"');
+        ASSERT_EQ(write("HKEY_CURRENT_USER", KEY, "Number", 1, c.data), 1);
         auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Number");
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->type, static_cast<DWORD>(REG_DWORD));
-        EXPECT_EQ(value->bytes, (std::vector<BYTE>{c.low, 0, 0, 0})) << "data " << c.data;
+        EXPECT_EQ(value->bytes, (std::vector<BYTE>{c.low, 0, 0, 0}));
     }
     EXPECT_TRUE(winsim::messageBoxes().empty());
 }
@@ -79,8 +82,9 @@ TEST_F(WriteRegistry, ReplacesAValueOfAnotherTypeAndReachesEachRoot)
                  {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
                  {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}};
     for (const auto &r : roots) {
+        SCOPED_TRACE(std::string("the unnamed value under ") + r.name);
         winsim::createKey(r.root, "Wendaro");
-        ASSERT_EQ(write(r.name, "Wendaro", "", 2, r.name), 1) << "the unnamed value under " << r.name;
+        ASSERT_EQ(write(r.name, "Wendaro", "", 2, r.name), 1);
         EXPECT_EQ(winsim::storedValue(r.root, "Wendaro", "")->bytes.size(), std::string(r.name).size());
     }
     ASSERT_EQ(write("HKEY_LOCAL_MACHINE", "", "AtTheRoot", 1, "1"), 1) << "the empty path is the root itself";
@@ -124,15 +128,16 @@ TEST_F(WriteRegistry, SilentFailuresGiveZeroAndShowNothing)
         {"kind 258 (2 in the low byte)", "HKEY_CURRENT_USER", KEY, 258, 1, 0},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
         winsim::reset();
         winsim::createKey(HKEY_CURRENT_USER, KEY);
         winsim::createKey(HKEY_CURRENT_USER, "ReadOnly", false);
-        EXPECT_EQ(write(c.root, c.subKey, "Value", c.kind, "12"), 0) << c.why;
-        EXPECT_EQ(static_cast<int>(winsim::openCalls().size()), c.opens) << c.why;
-        EXPECT_EQ(winsim::writeCallCount(), c.writes) << c.why;
-        EXPECT_TRUE(winsim::messageBoxes().empty()) << c.why;
+        EXPECT_EQ(write(c.root, c.subKey, "Value", c.kind, "12"), 0);
+        EXPECT_EQ(static_cast<int>(winsim::openCalls().size()), c.opens);
+        EXPECT_EQ(winsim::writeCallCount(), c.writes);
+        EXPECT_TRUE(winsim::messageBoxes().empty());
         EXPECT_FALSE(winsim::keyExists(HKEY_CURRENT_USER, "Software\\Missing")) << "never creates a key";
-        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u) << c.why;
+        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u);
     }
 }
 
@@ -164,34 +169,35 @@ TEST_F(WriteRegistry, ARefusedOpenIsSilentWhateverItsCode)
 {
     const LONG codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, 161, 1018};
     for (LONG code : codes) {
+        SCOPED_TRACE("code " + std::to_string(code));
         winsim::reset();
         winsim::createKey(HKEY_CURRENT_USER, KEY);
         winsim::failOpensWith(code);
-        EXPECT_EQ(write("HKEY_CURRENT_USER", KEY, "Value", 1, "1"), 0) << "code " << code;
-        EXPECT_TRUE(winsim::messageBoxes().empty()) << "code " << code;
+        EXPECT_EQ(write("HKEY_CURRENT_USER", KEY, "Value", 1, "1"), 0);
+        EXPECT_TRUE(winsim::messageBoxes().empty());
         EXPECT_EQ(winsim::writeCallCount(), 0);
     }
 }
 
 TEST_F(WriteRegistry, ObtainsAllFourTextsInOrderBeforeLookingAtAny)
 {
-    jstring root = jni.string("not a root");
-    jstring subKey = jni.string(KEY);
-    jstring name = jni.string("Value");
-    jstring data = jni.string("1");
-    EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jni.env(), nullptr, root,
+    jstring root = jvm.string("not a root");
+    jstring subKey = jvm.string(KEY);
+    jstring name = jvm.string("Value");
+    jstring data = jvm.string("1");
+    EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root,
                                                                                       subKey, name, 1, data),
               0);
-    EXPECT_EQ(jni.obtainOrder(), (std::vector<jstring>{root, subKey, name, data}));
-    EXPECT_EQ(jni.outstandingTexts(), 0);
+    EXPECT_EQ(jvm.obtained(), (std::vector<jstring>{root, subKey, name, data}));
+    EXPECT_EQ(jvm.outstanding(), 0);
 
     // One Java string in two positions is obtained and released twice.
-    jstring same = jni.string("Same");
+    jstring same = jvm.string("Same");
     winsim::createKey(HKEY_CURRENT_USER, "Same");
     EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-                  jni.env(), nullptr, jni.string("HKEY_CURRENT_USER"), same, same, 2, same),
+                  jvm.env(), nullptr, jvm.string("HKEY_CURRENT_USER"), same, same, 2, same),
               1);
-    EXPECT_EQ(jni.outstandingTexts(), 0);
+    EXPECT_EQ(jvm.outstanding(), 0);
     EXPECT_EQ(winsim::storedValue(HKEY_CURRENT_USER, "Same", "Same")->bytes.size(), 4u);
 }
 
@@ -200,9 +206,10 @@ TEST_F(WriteRegistry, AMissingTextGivesZeroAndReleasesWhatWasObtained)
     // Position by position: a null jstring, or a text the JVM cannot supply.
     for (int missing = 0; missing < 4; ++missing) {
         for (bool refuse : {false, true}) {
+            SCOPED_TRACE("position " + std::to_string(missing) + (refuse ? " refused" : " null"));
             winsim::reset();
             winsim::createKey(HKEY_CURRENT_USER, KEY);
-            FakeJni local;
+            FakeJvm local;
             jstring strings[4] = {local.string("HKEY_CURRENT_USER"), local.string(KEY), local.string("V"),
                                   local.string("1")};
             if (refuse)
@@ -211,9 +218,9 @@ TEST_F(WriteRegistry, AMissingTextGivesZeroAndReleasesWhatWasObtained)
                 strings[missing] = nullptr;
             jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
                 local.env(), nullptr, strings[0], strings[1], strings[2], 1, strings[3]);
-            EXPECT_EQ(result, 0) << "position " << missing << (refuse ? " refused" : " null");
-            EXPECT_EQ(local.outstandingTexts(), 0) << "position " << missing;
-            EXPECT_EQ(local.badReleases(), 0);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(local.outstanding(), 0);
+            EXPECT_EQ(local.misuses(), 0) << local.lastMisuse();
             EXPECT_TRUE(winsim::openCalls().empty()) << "nothing reaches the registry";
             EXPECT_TRUE(winsim::messageBoxes().empty());
         }

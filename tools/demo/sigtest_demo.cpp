@@ -3,6 +3,8 @@
 // demo sees, and closes, none but the stand-in's windows.
 #include "sigtest_demo.h"
 
+#include "wendaro_loader.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,14 +12,9 @@
 
 namespace {
 
-const char IS_RUNNING_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8";
-const char EXIT_SIGTEST_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8";
 const char STANDIN_FILE_NAME[] = "sigtest_standin.exe";
 const DWORD STANDIN_START_LIMIT_MS = 15000;
 const DWORD STANDIN_EXIT_LIMIT_MS = 5000;
-
-using IsRunningFunction = unsigned char(__stdcall *)(void *env, void *receiver);
-using ExitSigtestFunction = int(__stdcall *)(void *env, void *receiver);
 
 std::string folderOf(HMODULE module)
 {
@@ -51,14 +48,14 @@ void printRecord(const std::string &path)
 
 int demoOnOwnDesktop(HMODULE wendaro)
 {
-    auto isRunning = reinterpret_cast<IsRunningFunction>(
-        reinterpret_cast<void *>(GetProcAddress(wendaro, IS_RUNNING_EXPORT)));
-    auto exitSigtest = reinterpret_cast<ExitSigtestFunction>(
-        reinterpret_cast<void *>(GetProcAddress(wendaro, EXIT_SIGTEST_EXPORT)));
-    if (isRunning == nullptr || exitSigtest == nullptr) {
-        std::printf("Wendaro.dll lacks the exports of IsRunning and ExitSigtest\n");
+    WendaroExports natives;
+    std::string problem;
+    if (!findWendaroExports(wendaro, &natives, &problem)) {
+        std::printf("%s\n", problem.c_str());
         return 1;
     }
+    IsRunningFunction isRunning = natives.isRunning;
+    ExitSigtestFunction exitSigtest = natives.exitSigtest;
     std::string standInPath = findStandIn(wendaro);
     if (standInPath.empty()) {
         std::printf("%s is neither next to Wendaro.dll nor next to the demo\n", STANDIN_FILE_NAME);

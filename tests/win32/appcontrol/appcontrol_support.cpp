@@ -9,17 +9,9 @@ namespace {
 
 TestSetup setup;
 
-const char IS_RUNNING_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8";
-const char EXIT_SIGTEST_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8";
-
 // How long a stand-in may take to make its windows; the first process on a
 // new desktop also waits for that desktop's shell to start.
 const DWORD STANDIN_START_LIMIT_MS = 15000;
-
-std::string windowsPath(const std::string &path)
-{
-    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
-}
 
 std::string uniqueName(const std::string &kind)
 {
@@ -42,8 +34,8 @@ int runAppcontrolTests(int argc, char **argv, bool ownDesktopForMainThread)
         std::fprintf(stderr, "usage: %s [gtest flags] Wendaro.dll sigtest_standin.exe\n", argv[0]);
         return 2;
     }
-    setup.wendaro = windowsPath(argv[1]);
-    setup.standIn = windowsPath(argv[2]);
+    setup.wendaro = windowsPathOf(argv[1]);
+    setup.standIn = windowsPathOf(argv[2]);
     if (ownDesktopForMainThread) {
         setup.desktop = moveThreadToOwnDesktop("main");
         if (setup.desktop.empty()) {
@@ -62,30 +54,6 @@ std::string moveThreadToOwnDesktop(const std::string &tag)
     if (desktop == NULL || !SetThreadDesktop(desktop))
         return "";
     return name;
-}
-
-bool Wendaro::load(std::string *error)
-{
-    module = LoadLibraryA(testSetup().wendaro.c_str());
-    if (module == NULL) {
-        *error = "LoadLibrary(" + testSetup().wendaro + ") failed: " + std::to_string(GetLastError());
-        return false;
-    }
-    isRunningExport = reinterpret_cast<decltype(isRunningExport)>(
-        reinterpret_cast<void *>(GetProcAddress(module, IS_RUNNING_EXPORT)));
-    exitSigtestExport = reinterpret_cast<decltype(exitSigtestExport)>(
-        reinterpret_cast<void *>(GetProcAddress(module, EXIT_SIGTEST_EXPORT)));
-    if (isRunningExport == nullptr || exitSigtestExport == nullptr) {
-        *error = "Wendaro.dll lacks the decorated exports of IsRunning and ExitSigtest";
-        return false;
-    }
-    return true;
-}
-
-Wendaro::~Wendaro()
-{
-    if (module != NULL)
-        FreeLibrary(module);
 }
 
 StandIn::~StandIn()

@@ -1,8 +1,10 @@
 // What the Wine tests of IsRunning and ExitSigtest share: the real
-// Wendaro.dll reached by its decorated export names, a desktop of their own,
+// Wendaro.dll reached by its exported names, a desktop of their own,
 // the SigTest stand-in in another process, and the CPU time of a thread.
 #ifndef WENDARO_APPCONTROL_SUPPORT_H
 #define WENDARO_APPCONTROL_SUPPORT_H
+
+#include "wendaro_loader.h"
 
 #include <windows.h>
 
@@ -32,14 +34,12 @@ std::string moveThreadToOwnDesktop(const std::string &tag);
 // Wendaro.dll's two window natives, as the JVM calls them. They never read
 // the JNI environment or the receiver, so both are null here.
 struct Wendaro {
-    bool load(std::string *error);
-    ~Wendaro();
-    unsigned char isRunning() const { return isRunningExport(nullptr, nullptr); }
-    int exitSigtest() const { return exitSigtestExport(nullptr, nullptr); }
+    bool load(std::string *error) { return loadWendaroDll(testSetup().wendaro, &exports, error); }
+    ~Wendaro() { unloadWendaroDll(&exports); }
+    jboolean isRunning() const { return exports.isRunning(nullptr, nullptr); }
+    jint exitSigtest() const { return exports.exitSigtest(nullptr, nullptr); }
 
-    HMODULE module = NULL;
-    unsigned char(__stdcall *isRunningExport)(void *env, void *receiver) = nullptr;
-    int(__stdcall *exitSigtestExport)(void *env, void *receiver) = nullptr;
+    WendaroExports exports = {NULL, nullptr, nullptr, nullptr};
 };
 
 // sigtest_standin.exe in a process of its own, on the given desktop, with a

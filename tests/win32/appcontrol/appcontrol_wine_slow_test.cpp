@@ -17,14 +17,17 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The time limit, and a margin above it for the last request and a pause.
-const DWORD LATEST_RETURN_MS = 25000;
+const DWORD LATEST_RETURN_MS = CLOSE_TIME_LIMIT_MS + 5000;
 // A window that has not taken messages for this long counts as hung.
 const DWORD JUDGED_HUNG_AFTER_MS = 6000;
 
 struct SlowCase {
     const char *name;
-    const char *flags;
+    std::string flags;
     DWORD waitBeforeCallMs;
+    // A second stand-in, started first so that it lies behind the other in
+    // the window order and is found second; none when empty.
+    std::string behindFlags;
 };
 
 // What one case saw; checked on the main thread, as GoogleTest wants.
@@ -37,6 +40,7 @@ struct Outcome {
     unsigned char runningBefore = 0;
     unsigned char runningAfter = 0;
     Names record;
+    Names behindRecord;
 };
 
 void runCase(const SlowCase &c, Outcome *outcome)
@@ -47,8 +51,11 @@ void runCase(const SlowCase &c, Outcome *outcome)
         return;
     }
     Wendaro wendaro;
+    StandIn behind;
     StandIn standIn;
-    if (!wendaro.load(&outcome->error) || !standIn.start(desktop, c.flags, &outcome->error))
+    if (!wendaro.load(&outcome->error) ||
+        (!c.behindFlags.empty() && !behind.start(desktop, c.behindFlags, &outcome->error)) ||
+        !standIn.start(desktop, c.flags, &outcome->error))
         return;
     Sleep(c.waitBeforeCallMs);
 
@@ -63,14 +70,24 @@ void runCase(const SlowCase &c, Outcome *outcome)
     DWORD exitCode = 0;
     outcome->standInExited = standIn.exitsWithin(0, &exitCode);
     outcome->record = standIn.record();
+    if (!c.behindFlags.empty())
+        outcome->behindRecord = behind.record();
 }
 
+// Each of the slow stand-in's four answers takes this long.
+const DWORD SLOW_ANSWER_MS = 1000;
+// How far past the limit a call may end: the last pause and the return.
+const DWORD PAST_THE_LIMIT_MS = 2000;
+
 const SlowCase slowCases[] = {
-    {"IgnoresEveryClose", "--ignore-close all", 0},
+    {"IgnoresEveryClose", "--ignore-close all", 0, ""},
     // Stops taking messages inside its first WM_CLOSE: that send waits.
-    {"HangsInItsFirstClose", "--hang close", 0},
+    {"HangsInItsFirstClose", "--hang close", 0, ""},
     // Already judged hung when the call starts: every send returns at once.
-    {"HungBeforeTheCall", "--hang start", JUDGED_HUNG_AFTER_MS},
+    {"HungBeforeTheCall", "--hang start", JUDGED_HUNG_AFTER_MS, ""},
+    // Answers slowly and goes; then a second SigTest hangs in its first
+    // WM_CLOSE, which may wait only for what is left of the limit.
+    {"AnswersSlowlyThenAnotherHangs", "--delay-ms " + std::to_string(SLOW_ANSWER_MS), 0, "--hang close"},
 };
 const size_t CASE_COUNT = sizeof slowCases / sizeof slowCases[0];
 
@@ -92,8 +109,11 @@ protected:
                         static_cast<unsigned>(outcomes[i].record.size()));
     }
 
-    static const Outcome &outcomeOf(size_t index)
+    // Checks what every case must show; its failures name the case and the
+    // line that asked.
+    static const Outcome &outcomeOf(size_t index, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
+        ::testing::ScopedTrace caller(file, line, std::string("case ") + slowCases[index].name);
         const Outcome &outcome = outcomes[index];
         EXPECT_EQ(outcome.error, "");
         EXPECT_EQ(outcome.runningBefore, 1);
@@ -142,6 +162,24 @@ TEST_F(NeverGoes, ASigTestJudgedHungReturnsWithinTheLimitWithoutReceivingAnythin
 {
     const Outcome &outcome = outcomeOf(2);
     EXPECT_EQ(outcome.record, (Names{"ready", "hang"}));
+}
+
+TEST_F(NeverGoes, TheCloseRequestsShareOneLimitRatherThanEachWaitingTheWholeOfIt)
+{
+    const Outcome &outcome = outcomes[3];
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.runningBefore, 1);
+    // The slow one was found first and closed, taking its four answers' time.
+    EXPECT_TRUE(outcome.standInExited) << "the slow stand-in is still running";
+    EXPECT_EQ(outcome.record, (Names{"ready", "WM_CLOSE Measurement Setup", "WM_CLOSE Signal Test - Results",
+                                     "WM_CLOSE Signal Test", "WM_CLOSE SigTest", "exit 0"}));
+    EXPECT_EQ(outcome.behindRecord, (Names{"ready", "WM_CLOSE Measurement Setup", "hang"}));
+    EXPECT_EQ(outcome.result, 1) << "the hung SigTest is still there";
+    EXPECT_GE(outcome.elapsedMs, CLOSE_TIME_LIMIT_MS - RETRY_PAUSE_MS) << "gave up before the limit";
+    // A request that waited the whole limit from its own start would end
+    // 4 x SLOW_ANSWER_MS past it.
+    EXPECT_LE(outcome.elapsedMs, CLOSE_TIME_LIMIT_MS + PAST_THE_LIMIT_MS)
+        << "the hung request waited past the call's limit";
 }
 
 } // namespace

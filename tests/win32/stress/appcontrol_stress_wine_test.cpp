@@ -2,6 +2,7 @@
 // the SigTest stand-in, a process of its own, under Wine. Every thread asks
 // before, during and after the close; every answer is exactly 0 or 1, and
 // once a thread has seen 0 it never sees 1 again.
+#include "appcontrol/appcontrol.h"
 #include "appcontrol_support.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ const int CALLS_AT_EACH_END = 50;
 // Each of the stand-in's answers takes this long, so that the close lasts a
 // while (four requests) and the threads ask all through it.
 const char STANDIN_FLAGS[] = "--delay-ms 100";
-// The close's own limit is 20 s; past this it hangs.
-const DWORD CLOSE_LIMIT_MS = 30000;
+// Past its own limit and a margin for the last request, the close hangs.
+const DWORD CLOSE_LIMIT_MS = CLOSE_TIME_LIMIT_MS + 10000;
+// The asking threads' calls send nothing and return at once.
 const DWORD WAIT_LIMIT_MS = 20000;
 
 enum Phase { BEFORE_CLOSE, CLOSING, AFTER_CLOSE };
@@ -64,13 +66,13 @@ DWORD WINAPI ask(LPVOID parameter)
     // other call the whole of EAX is read instead, to see what a 32-bit read
     // would get; its low byte is the answer.
     typedef unsigned int(__stdcall * WholeEax)(void *, void *);
-    WholeEax isRunningEax = reinterpret_cast<WholeEax>(reinterpret_cast<void *>(asker.wendaro->isRunningExport));
+    WholeEax isRunningEax = reinterpret_cast<WholeEax>(reinterpret_cast<void *>(asker.wendaro->exports.isRunning));
     bool seenZero = false;
     for (int call = 0; !asker.stop->load(); ++call) {
         int phaseBefore = asker.phase->load();
         unsigned int answer;
         if (call % 2 == 0) {
-            answer = asker.wendaro->isRunningExport(nullptr, nullptr);
+            answer = asker.wendaro->exports.isRunning(nullptr, nullptr);
         } else {
             unsigned int eax = isRunningEax(nullptr, nullptr);
             answer = eax & 0xFF;

@@ -4,7 +4,8 @@
 // the last write, every text is back with the fake JVM, and the process holds
 // exactly the handles it held before.
 #include "fake_jvm.h"
-#include "wendaro_dll.h"
+#include "wendaro_loader.h"
+#include "wine_registry.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,8 +18,6 @@
 
 namespace {
 
-typedef std::vector<BYTE> Bytes;
-
 // The full load: 16 x 10,000 calls took 5 to 7 s of wall time under Wine 8.0
 // on 2 cores, about 9 s beside the other Wine tests.
 const int THREAD_COUNT = 16;
@@ -28,59 +27,6 @@ const int VALUE_NAMES_PER_THREAD = 8;
 const DWORD THREAD_LIMIT_MS = 120000;
 
 const char STRESS_ROOT[] = "Software\\Wendaro\\Stress";
-
-// GetProcessHandleCount answers 0 under Wine 8.0 whatever is open. Wine hands
-// out handle values densely from 4 upwards in steps of 4, so the values that
-// GetHandleInformation accepts in this range are the open handles.
-const uintptr_t LOWEST_HANDLE = 4;
-const uintptr_t HIGHEST_HANDLE = 65536;
-
-int openHandleCount()
-{
-    int count = 0;
-    for (uintptr_t value = LOWEST_HANDLE; value <= HIGHEST_HANDLE; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
-}
-
-struct StoredValue {
-    LONG status;
-    DWORD type;
-    Bytes bytes;
-};
-
-StoredValue readValue(const std::string &path, const std::string &name)
-{
-    StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
-    HKEY key;
-    value.status = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
-    if (value.status != ERROR_SUCCESS)
-        return value;
-    DWORD count = 0;
-    value.status = RegQueryValueExA(key, name.c_str(), NULL, &value.type, NULL, &count);
-    if (value.status == ERROR_SUCCESS) {
-        value.bytes.resize(count);
-        value.status = RegQueryValueExA(key, name.c_str(), NULL, &value.type,
-                                        count ? value.bytes.data() : NULL, &count);
-        value.bytes.resize(count);
-    }
-    RegCloseKey(key);
-    return value;
-}
-
-DWORD valueCount(const std::string &path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return 0;
-    DWORD values = 0;
-    RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL);
-    RegCloseKey(key);
-    return values;
-}
 
 // A small generator of our own, so that each thread's sequence of calls is
 // the same from run to run.
@@ -253,7 +199,7 @@ TEST_F(WriterStress, ThreadsAtOnceEachWriteTheirOwnValuesAndLeaveNothingOpen)
 
         DWORD namesWritten = 0;
         for (int name = 0; name < VALUE_NAMES_PER_THREAD; ++name) {
-            StoredValue value = readValue(worker->path, valueName(name));
+            StoredValue value = readValue(HKEY_CURRENT_USER, worker->path, valueName(name));
             if (!worker->written[name]) {
                 EXPECT_EQ(value.status, ERROR_FILE_NOT_FOUND) << valueName(name) << " was never written";
                 continue;
@@ -264,16 +210,9 @@ TEST_F(WriterStress, ThreadsAtOnceEachWriteTheirOwnValuesAndLeaveNothingOpen)
             EXPECT_EQ(value.bytes.size(), worker->lastBytes[name].size()) << valueName(name);
             EXPECT_EQ(value.bytes, worker->lastBytes[name]) << valueName(name);
         }
-        EXPECT_EQ(valueCount(worker->path), namesWritten) << "values of no name we wrote";
+        EXPECT_EQ(valueCount(HKEY_CURRENT_USER, worker->path), namesWritten) << "values of no name we wrote";
     }
     CloseHandle(start);
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    setWendaroPath(argc, argv);
-    return RUN_ALL_TESTS();
-}

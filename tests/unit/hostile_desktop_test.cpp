@@ -1,9 +1,7 @@
-// Faults injected where the host build can inject them: Java texts that are
-// missing, every refusal the registry gives, and desktops that change under
-// ExitSigtest while it works.
+// Desktops that change under ExitSigtest while it works: windows that vanish,
+// come back, close their owner, re-order; laid out by hand and drawn at random.
 #include "appcontrol/appcontrol.h"
 #include "bridge/wendaro.h"
-#include "fake_jni.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -13,225 +11,10 @@
 #include <memory>
 #include <ostream>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-const char KEY[] = "Software\\Wendaro\\Faults";
-
-jint writeRegistry(FakeJni &jni, jstring root, jstring subKey, jstring name, jint kind, jstring data)
-{
-    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jni.env(), nullptr, root,
-                                                                                   subKey, name, kind, data);
-}
-
-// ---- Missing Java texts ------------------------------------------------------
-// Each of the four string positions is present, a null jstring, or a string
-// whose text the JVM refuses (GetStringUTFChars gives NULL): 3^4 cases.
-
-enum class TextState { Present, Null, Refused };
-const int POSITIONS = 4;
-const int STATE_COUNT = 3;
-const int CASE_COUNT = STATE_COUNT * STATE_COUNT * STATE_COUNT * STATE_COUNT;
-
-TextState stateAt(int caseNumber, int position)
-{
-    for (int i = 0; i < position; ++i)
-        caseNumber /= STATE_COUNT;
-    return static_cast<TextState>(caseNumber % STATE_COUNT);
-}
-
-std::string caseName(int caseNumber)
-{
-    static const char *const names[] = {"present", "null", "refused"};
-    std::string name;
-    for (int position = 0; position < POSITIONS; ++position) {
-        if (position > 0)
-            name += "_";
-        name += names[static_cast<int>(stateAt(caseNumber, position))];
-    }
-    return name;
-}
-
-class MissingTexts : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        winsim::reset();
-        winsim::createKey(HKEY_CURRENT_USER, KEY);
-    }
-};
-
-TEST_P(MissingTexts, GiveZeroReleaseEverythingAndReachNothing)
-{
-    const int caseNumber = GetParam();
-    const char *const texts[POSITIONS] = {"HKEY_CURRENT_USER", KEY, "Value", "7"};
-    FakeJni jni;
-    jstring strings[POSITIONS];
-    std::set<jstring> refused;
-    bool allPresent = true;
-    for (int position = 0; position < POSITIONS; ++position) {
-        TextState state = stateAt(caseNumber, position);
-        strings[position] = state == TextState::Null ? nullptr : jni.string(texts[position]);
-        if (state == TextState::Refused) {
-            jni.refuse(strings[position]);
-            refused.insert(strings[position]);
-        }
-        allPresent = allPresent && state == TextState::Present;
-    }
-
-    jint result = writeRegistry(jni, strings[0], strings[1], strings[2], 1, strings[3]);
-
-    EXPECT_EQ(result, allPresent ? 1 : 0);
-    EXPECT_EQ(jni.outstandingTexts(), 0) << "every text obtained is released";
-    EXPECT_EQ(jni.badReleases(), 0) << "each release gives back the text of its own string";
-    EXPECT_TRUE(winsim::messageBoxes().empty());
-    EXPECT_EQ(winsim::openKeyCount(), 0);
-
-    // Texts are asked for in position order, and none after one that was
-    // refused: the JVM then has an exception pending, and only releases may
-    // follow until the caller sees it.
-    std::vector<jstring> order = jni.obtainOrder();
-    int lastPosition = -1;
-    for (size_t i = 0; i < order.size(); ++i) {
-        int position = 0;
-        while (position < POSITIONS && strings[position] != order[i])
-            ++position;
-        ASSERT_LT(position, POSITIONS) << "a text was asked for a string not passed";
-        EXPECT_GT(position, lastPosition) << "texts in position order";
-        lastPosition = position;
-        if (refused.count(order[i]) != 0) {
-            EXPECT_EQ(i + 1, order.size()) << "GetStringUTFChars called again after it gave NULL";
-        }
-    }
-
-    if (allPresent) {
-        auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
-        ASSERT_TRUE(value.has_value());
-        EXPECT_EQ(value->bytes, (std::vector<BYTE>{7, 0, 0, 0}));
-    } else {
-        EXPECT_TRUE(winsim::openCalls().empty()) << "nothing reaches the registry";
-        EXPECT_EQ(winsim::writeCallCount(), 0);
-        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryCombination, MissingTexts, ::testing::Range(0, CASE_COUNT),
-                         [](const ::testing::TestParamInfo<int> &info) { return caseName(info.param); });
-
-// ---- Registry refusals ---------------------------------------------------------
-// Codes the registry really gives for an open or a write, and codes beyond any
-// table (an application-defined code, and the widest one).
-
-const LONG REFUSAL_CODES[] = {
-    2,    // file not found
-    3,    // path not found
-    5,    // access denied
-    6,    // invalid handle
-    87,   // invalid parameter
-    161,  // bad path name
-    1009, // registry corrupt
-    1010, // bad key
-    1015, // registry I/O failed
-    1018, // key marked for deletion
-    1021, // child of a volatile key
-    static_cast<LONG>(0x20000001u),
-    static_cast<LONG>(0xFFFFFFFFu),
-};
-
-std::string systemTextFor(LONG code)
-{
-    return "System description of code " + std::to_string(static_cast<DWORD>(code)) + ".\r\n";
-}
-
-class RegistryRefusal : public ::testing::TestWithParam<LONG> {
-protected:
-    void SetUp() override
-    {
-        winsim::reset();
-        winsim::createKey(HKEY_CURRENT_USER, KEY);
-        // What was written before the fault must still be there after it.
-        ASSERT_EQ(write(1, "9"), 1);
-        before = *winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
-        winsim::setSystemMessage(static_cast<DWORD>(GetParam()), systemTextFor(GetParam()));
-    }
-
-    jint write(jint kind, const std::string &data)
-    {
-        FakeJni jni;
-        jint result = writeRegistry(jni, jni.string("HKEY_CURRENT_USER"), jni.string(KEY), jni.string("Value"),
-                                    kind, jni.string(data));
-        EXPECT_EQ(jni.outstandingTexts(), 0);
-        EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed";
-        EXPECT_EQ(winsim::outstandingMessageBuffers(), 0) << "the message text is freed";
-        return result;
-    }
-
-    void expectRegistryUnchanged() const
-    {
-        auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Value");
-        ASSERT_TRUE(value.has_value());
-        EXPECT_EQ(value->type, before.type);
-        EXPECT_EQ(value->bytes, before.bytes);
-        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 1u);
-    }
-
-    // One more box than before, captioned "Error", no owner, OK with the
-    // information icon, showing this text.
-    void expectNewBox(size_t boxesBefore, const std::string &text, int buffersWhileShown) const
-    {
-        auto boxes = winsim::messageBoxes();
-        ASSERT_EQ(boxes.size(), boxesBefore + 1) << "exactly one box per refused write";
-        const winsim::MessageBoxRecord &box = boxes.back();
-        EXPECT_EQ(box.owner, nullptr);
-        EXPECT_EQ(box.caption, "Error");
-        EXPECT_EQ(box.type, 0x40u);
-        EXPECT_EQ(box.text, text);
-        EXPECT_EQ(box.buffersOutstandingWhileShown, buffersWhileShown) << "freed only after the box";
-    }
-
-    winsim::StoredValue before;
-};
-
-TEST_P(RegistryRefusal, AtOpenIsSilent)
-{
-    winsim::failOpensWith(GetParam());
-    for (jint kind : {1, 2}) {
-        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
-        EXPECT_TRUE(winsim::messageBoxes().empty()) << "kind " << kind;
-    }
-    EXPECT_EQ(winsim::openCalls().size(), 3u);
-    EXPECT_EQ(winsim::writeCallCount(), 1) << "only the write before the fault";
-    expectRegistryUnchanged();
-}
-
-TEST_P(RegistryRefusal, AtWriteShowsTheSystemTextInOneBoxAndLeavesTheOldValue)
-{
-    winsim::failWritesWith(GetParam());
-    size_t boxes = 0;
-    for (jint kind : {1, 2}) {
-        EXPECT_EQ(write(kind, "300"), 0) << "kind " << kind;
-        expectNewBox(boxes++, systemTextFor(GetParam()), 1);
-        expectRegistryUnchanged();
-    }
-}
-
-TEST_P(RegistryRefusal, AtWriteWithoutSystemTextShowsTheCodeInDecimal)
-{
-    winsim::withholdSystemMessages(true);
-    winsim::failWritesWith(GetParam());
-    EXPECT_EQ(write(2, "replacement"), 0);
-    std::string decimal = std::to_string(static_cast<DWORD>(GetParam()));
-    expectNewBox(0, "The registry refused the write (error " + decimal + ").", 0);
-    expectRegistryUnchanged();
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, RegistryRefusal, ::testing::ValuesIn(REFUSAL_CODES),
-                         [](const ::testing::TestParamInfo<LONG> &info) {
-                             return "code_" + std::to_string(static_cast<DWORD>(info.param));
-                         });
 
 // ---- Hostile desktops ------------------------------------------------------------
 // Whatever the desktop does while ExitSigtest works, the call ends within its
@@ -301,15 +84,16 @@ struct ExitOutcome {
 // what must hold on any desktop.
 ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
 {
+    SCOPED_TRACE(what);
     const DWORD start = winsim::tickCount();
     const size_t firstEvent = winsim::desktopEvents().size();
     jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr);
     const DWORD elapsed = winsim::tickCount() - start;
 
-    EXPECT_TRUE(result == 0 || result == 1) << what << ": result " << result;
-    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS) << what;
+    EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
+    EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS);
     if (result == 1) {
-        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << what << ": gave up before the limit";
+        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << "gave up before the limit";
     }
 
     std::vector<winsim::DesktopEvent> events = winsim::desktopEvents();
@@ -323,23 +107,23 @@ ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
             passOwner = e.window == nullptr ? nullptr : e.owner != nullptr ? e.owner : e.window;
             continue;
         }
-        EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE)) << what;
+        EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE));
         bool toOwner = passOwner != nullptr && e.window == passOwner;
         bool toOwned = passOwner != nullptr && e.existed && e.owner == passOwner;
         if (!toOwner && !toOwned && ++strays <= 5)
-            ADD_FAILURE() << what << ": WM_CLOSE at tick " << e.tick << " to a window owned by " << e.owner
+            ADD_FAILURE() << "WM_CLOSE at tick " << e.tick << " to a window owned by " << e.owner
                           << (e.existed ? "" : " (gone)") << ", not by the pass's owner " << passOwner;
-        EXPECT_GT(e.timeout, 0u) << what << ": a send without a limit";
-        EXPECT_LE(e.tick - start + e.timeout, CLOSE_TIME_LIMIT_MS) << what << ": a send past the limit";
-        EXPECT_NE(e.window, bystanders.shell) << what;
-        EXPECT_NE(e.window, bystanders.otherOwner) << what;
-        EXPECT_NE(e.window, bystanders.otherOwned) << what;
+        EXPECT_GT(e.timeout, 0u) << "a send without a limit";
+        EXPECT_LE(e.tick - start + e.timeout, CLOSE_TIME_LIMIT_MS) << "a send past the limit";
+        EXPECT_NE(e.window, bystanders.shell);
+        EXPECT_NE(e.window, bystanders.otherOwner);
+        EXPECT_NE(e.window, bystanders.otherOwned);
     }
-    EXPECT_EQ(strays, 0) << what;
-    EXPECT_EQ(result == 0, !lastSearchFound) << what << ": 0 exactly when the last search found nothing";
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(result == 0, !lastSearchFound) << "0 exactly when the last search found nothing";
     EXPECT_TRUE(winsim::windowExists(bystanders.shell) && winsim::windowExists(bystanders.otherOwner) &&
                 winsim::windowExists(bystanders.otherOwned))
-        << what << ": a bystander was closed";
+        << "a bystander was closed";
     return ExitOutcome{result, elapsed};
 }
 

@@ -4,7 +4,7 @@
 // shared between calls) is reported and fails the run; the results are checked
 // here as they come.
 #include "bridge/wendaro.h"
-#include "test_jni.h"
+#include "fake_jvm.h"
 #include "winsim.h"
 
 #include <atomic>
@@ -42,11 +42,11 @@ std::string keyOf(int thread)
     return "Software\\Wendaro\\Thread" + std::to_string(thread);
 }
 
-jint write(TestJni &jni, const std::string &root, const std::string &subKey, jint kind, const std::string &data)
+jint write(FakeJvm &jvm, const std::string &root, const std::string &subKey, jint kind, const std::string &data)
 {
     jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-        jni.env(), nullptr, jni.string(root), jni.string(subKey), jni.string("Value"), kind, jni.string(data));
-    jni.clearStrings();
+        jvm.env(), nullptr, jvm.string(root), jvm.string(subKey), jvm.string("Value"), kind, jvm.string(data));
+    jvm.dropStrings();
     return result;
 }
 
@@ -54,39 +54,39 @@ jint write(TestJni &jni, const std::string &root, const std::string &subKey, jin
 // must fail, interleaved.
 void writer(int thread)
 {
-    TestJni jni;
+    FakeJvm jvm;
     const std::string key = keyOf(thread);
     for (int i = 0; i < WRITES_PER_THREAD; ++i) {
         jint expected = 1;
         jint result;
         switch (i % 8) {
         case 3:
-            result = write(jni, "HKEY_CURRENT_USER", key + "\\Missing", 2, "x");
+            result = write(jvm, "HKEY_CURRENT_USER", key + "\\Missing", 2, "x");
             expected = 0;
             break;
         case 5:
-            result = write(jni, "HKEY_USERS", key, 2, "x");
+            result = write(jvm, "HKEY_USERS", key, 2, "x");
             expected = 0;
             break;
         case 6:
-            result = write(jni, "HKEY_CURRENT_USER", key, 3, "x");
+            result = write(jvm, "HKEY_CURRENT_USER", key, 3, "x");
             expected = 0;
             break;
         case 7: {
-            jstring refused = jni.string("HKEY_CURRENT_USER", true);
+            jstring refused = jvm.string("HKEY_CURRENT_USER", true);
             result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-                jni.env(), nullptr, refused, jni.string(key), nullptr, 1, jni.string("1"));
-            jni.clearStrings();
+                jvm.env(), nullptr, refused, jvm.string(key), nullptr, 1, jvm.string("1"));
+            jvm.dropStrings();
             expected = 0;
             break;
         }
         default:
             if (i % 2 == 0) {
-                result = write(jni, "HKEY_CURRENT_USER", key, 1, std::to_string(i));
+                result = write(jvm, "HKEY_CURRENT_USER", key, 1, std::to_string(i));
                 lastStored[thread] = winsim::StoredValue{REG_DWORD, {static_cast<BYTE>(i % 256), 0, 0, 0}};
             } else {
                 std::string text = "thread " + std::to_string(thread) + " call " + std::to_string(i);
-                result = write(jni, "HKEY_CURRENT_USER", key, 2, text);
+                result = write(jvm, "HKEY_CURRENT_USER", key, 2, text);
                 lastStored[thread] = winsim::StoredValue{REG_SZ, std::vector<BYTE>(text.begin(), text.end())};
             }
             break;
@@ -95,8 +95,8 @@ void writer(int thread)
             fail("writer " + std::to_string(thread) + " call " + std::to_string(i) + ": result " +
                  std::to_string(result));
     }
-    if (jni.outstandingTexts() != 0 || jni.badReleases() != 0 || jni.badObtains() != 0)
-        fail("writer " + std::to_string(thread) + ": texts not handled as obtained");
+    if (jvm.outstanding() != 0 || jvm.misuses() != 0)
+        fail("writer " + std::to_string(thread) + ": texts not handled as obtained: " + jvm.lastMisuse());
 }
 
 void watcher()

@@ -1,0 +1,118 @@
+#include "wine_registry.h"
+
+#include <cstdint>
+
+std::string perProcess(const std::string &name)
+{
+    return name + "-" + std::to_string(GetCurrentProcessId());
+}
+
+std::string hex(const Bytes &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (BYTE byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+        text += ' ';
+    }
+    return text.empty() ? "(no bytes)" : text;
+}
+
+StoredValue readValue(HKEY root, const std::string &path, const std::string &name)
+{
+    StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
+    HKEY key;
+    value.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (value.status != ERROR_SUCCESS)
+        return value;
+    DWORD count = 0;
+    value.status = RegQueryValueExA(key, name.c_str(), NULL, NULL, NULL, &count);
+    if (value.status == ERROR_SUCCESS) {
+        // One byte more than announced, to see that the read stops at count.
+        value.bytes.assign(count + 1, POISON);
+        value.type = 0xA5A5A5A5u;
+        value.status = RegQueryValueExA(key, name.c_str(), NULL, &value.type, value.bytes.data(), &count);
+        value.bytes.resize(count);
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+DWORD valueCount(HKEY root, const std::string &path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD values = 0xA5A5A5A5u;
+    if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) !=
+        ERROR_SUCCESS)
+        values = 0xA5A5A5A5u;
+    RegCloseKey(key);
+    return values;
+}
+
+bool keyExists(HKEY root, const std::string &path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+TestKey::TestKey(HKEY root, const std::string &path) : root_(root), path_(path)
+{
+    HKEY key;
+    created_ = RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) == ERROR_SUCCESS;
+    if (created_)
+        RegCloseKey(key);
+}
+
+TestKey::~TestKey()
+{
+    if (!created_)
+        return;
+    // The access list of a key may keep even its maker out: it is widened first.
+    grantEveryoneOnly(root_, path_, KEY_ALL_ACCESS);
+    RegDeleteTreeA(root_, path_.c_str());
+    RegDeleteKeyA(root_, path_.c_str());
+}
+
+bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+        return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = NULL;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    BYTE aclBuffer[256];
+    PACL acl = reinterpret_cast<PACL>(aclBuffer);
+    SECURITY_DESCRIPTOR descriptor;
+    bool done = InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+                AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone) &&
+                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+                RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+    FreeSid(everyone);
+    RegCloseKey(key);
+    return done;
+}
+
+int openHandleCount()
+{
+    // GetProcessHandleCount answers 0 under Wine 8.0 whatever is open. Wine
+    // hands out handle values densely from 4 upwards in steps of 4, so the
+    // values that GetHandleInformation accepts in this range are the open
+    // handles (a count that holds under Wine, not necessarily on Windows).
+    const uintptr_t LOWEST_HANDLE = 4;
+    const uintptr_t HIGHEST_HANDLE = 65536;
+    int count = 0;
+    for (uintptr_t value = LOWEST_HANDLE; value <= HIGHEST_HANDLE; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}

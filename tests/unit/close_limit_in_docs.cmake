@@ -1,0 +1,30 @@
+# The README and the Javadoc state ExitSigtest's time limit in seconds; every
+# such figure must be CLOSE_TIME_LIMIT_MS (src/appcontrol/appcontrol.h) / 1000.
+#
+#   cmake -DSOURCE=<source folder> -P close_limit_in_docs.cmake
+file(STRINGS ${SOURCE}/src/appcontrol/appcontrol.h limit_line REGEX "CLOSE_TIME_LIMIT_MS = [0-9]+")
+string(REGEX REPLACE ".*CLOSE_TIME_LIMIT_MS = ([0-9]+).*" "\\1" limit_ms "${limit_line}")
+if(NOT limit_ms MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "CLOSE_TIME_LIMIT_MS not found in src/appcontrol/appcontrol.h")
+endif()
+math(EXPR limit_s "${limit_ms} / 1000")
+
+set(failed FALSE)
+foreach(document README.md java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
+    file(READ ${SOURCE}/${document} text)
+    # "20 seconds", "20-second", "within 20 s": the only figures in seconds there.
+    string(REGEX MATCHALL "[0-9]+(-second| seconds?| s[ .,;)|])" figures "${text}")
+    if(NOT figures)
+        message(SEND_ERROR "${document} states no time limit in seconds; expected ${limit_s}")
+        set(failed TRUE)
+    endif()
+    foreach(figure ${figures})
+        string(REGEX MATCH "^[0-9]+" seconds "${figure}")
+        if(NOT seconds EQUAL limit_s)
+            message(SEND_ERROR "${document} says \"${figure}\"; CLOSE_TIME_LIMIT_MS is ${limit_ms}")
+            set(failed TRUE)
+        endif()
+    endforeach()
+    list(LENGTH figures count)
+    message(STATUS "${document}: ${count} figures of ${limit_s} s")
+endforeach()
