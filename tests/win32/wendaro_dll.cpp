@@ -1,9 +1,16 @@
 #include "wendaro_dll.h"
 
+// A 64-bit JVM looks the natives up by their plain names.
+#ifdef _WIN64
+const char WRITE_REGISTRY_EXPORT[] = "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry";
+const char IS_RUNNING_EXPORT[] = "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning";
+const char EXIT_SIGTEST_EXPORT[] = "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest";
+#else
 const char WRITE_REGISTRY_EXPORT[] =
     "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry@28";
 const char IS_RUNNING_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8";
 const char EXIT_SIGTEST_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8";
+#endif
 
 namespace
 {

@@ -9,8 +9,14 @@ namespace {
 
 TestSetup setup;
 
+// A 64-bit JVM looks the natives up by their plain names.
+#ifdef _WIN64
+const char IS_RUNNING_EXPORT[] = "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning";
+const char EXIT_SIGTEST_EXPORT[] = "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest";
+#else
 const char IS_RUNNING_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8";
 const char EXIT_SIGTEST_EXPORT[] = "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8";
+#endif
 
 // How long a stand-in may take to make its windows; the first process on a
 // new desktop also waits for that desktop's shell to start.
