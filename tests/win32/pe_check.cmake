@@ -189,6 +189,16 @@ if(NOT tls MATCHES "^0+ 0+$")
     problem("there is a thread storage directory (${tls})")
 endif()
 
+# x64 Windows unwinds every frame by the image's .pdata: without it an
+# exception dispatched through a native of ours (one raised in the JVM below
+# it) cannot get past it.
+if(MACHINE STREQUAL "AMD64")
+    first_match("^Entry 3 ([0-9a-fA-F]+ [0-9a-fA-F]+) Exception Directory" exceptions)
+    if(exceptions STREQUAL "" OR exceptions MATCHES " 0+$")
+        problem("a 64-bit DLL without unwind data: no exception directory (${exceptions})")
+    endif()
+endif()
+
 # ASLR and DEP; a 64-bit DLL may be placed anywhere in its address space.
 set(flags DYNAMIC_BASE NX_COMPAT)
 if(MACHINE STREQUAL "AMD64")
