@@ -20,13 +20,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
     set(WENDARO_MACHINE AMD64)
     set(wendaro_entry DllMain)
-    set(wendaro_bitness_options -Wl,--high-entropy-va)
+    set(wendaro_bitness_link_options -Wl,--high-entropy-va)
     set(wendaro_bitness_compile_options $<$<CONFIG:Release>:-O2>)
 else()
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro.def)
     set(WENDARO_MACHINE i386)
     set(wendaro_entry _DllMain@12)
-    set(wendaro_bitness_options "")
+    set(wendaro_bitness_link_options "")
     set(wendaro_bitness_compile_options -fno-asynchronous-unwind-tables)
 endif()
 
@@ -61,6 +61,6 @@ target_compile_options(Wendaro PRIVATE
 target_link_options(Wendaro PRIVATE
     -nostdlib -static-libgcc
     -Wl,-e,${wendaro_entry}
-    -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_options}
+    -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_link_options}
     -Wl,--no-insert-timestamp -s)
 target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 gcc)
