@@ -1,12 +1,39 @@
-# Wendaro.dll: 32-bit, no C runtime, exactly the three decorated exports of
-# src/bridge/Wendaro.def, importing only KERNEL32, USER32 and ADVAPI32.
+# Wendaro.dll for 32-bit or 64-bit Windows from the same sources: no C runtime,
+# exactly the three exports of the .def file, importing only KERNEL32, USER32
+# and ADVAPI32, and the same bytes from every build of one commit.
+#
+# What differs between the bitnesses lives here, chosen by the pointer size:
+# - the .def file: a 32-bit JVM looks the natives up by their __stdcall
+#   decorated names (_Name@8), a 64-bit JVM by the plain names;
+# - the entry point's symbol: _DllMain@12 on i686, DllMain on x86-64;
+# - HIGH_ENTROPY_VA, which only a 64-bit image can have;
+# - unwind data: x86-64 Windows walks the stack through every frame by the
+#   image's .pdata (an exception raised in the JVM below a native is dispatched
+#   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
+#   only be DWARF tables that nothing reads;
+# - the optimisation level: at -O3 the 64-bit DLL takes 9,728 bytes, at -O2
+#   7,680, within the 8,192 the DLL may take; the 32-bit DLL keeps -O3.
 enable_language(RC)
 configure_file(src/bridge/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
+    set(WENDARO_MACHINE AMD64)
+    set(wendaro_entry DllMain)
+    set(wendaro_bitness_link_options -Wl,--high-entropy-va)
+    set(wendaro_bitness_compile_options $<$<CONFIG:Release>:-O2>)
+else()
+    set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro.def)
+    set(WENDARO_MACHINE i386)
+    set(wendaro_entry _DllMain@12)
+    set(wendaro_bitness_link_options "")
+    set(wendaro_bitness_compile_options -fno-asynchronous-unwind-tables)
+endif()
 
 add_library(Wendaro SHARED
     ${WENDARO_SOURCES}
     src/bridge/dllmain.cpp
-    src/bridge/Wendaro.def
+    ${WENDARO_DEF_FILE}
     ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
 set_target_properties(Wendaro PROPERTIES
     PREFIX ""
@@ -20,20 +47,20 @@ target_include_directories(Wendaro PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/cmake/win32-jni
     ${WENDARO_JNI_INCLUDE})
 
-if(MSVC)
-    target_compile_options(Wendaro PRIVATE /GS- /EHs-c- /GR- /W4)
-    target_link_options(Wendaro PRIVATE /NODEFAULTLIB /ENTRY:DllMain /DYNAMICBASE /NXCOMPAT)
-    target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32)
-else()
-    target_compile_options(Wendaro PRIVATE
-        -Wall -Wextra -Werror
-        -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector
-        -fno-threadsafe-statics)
-    # -nostdlib keeps the C and C++ runtimes out: a default link would import
-    # msvcrt.dll and libgcc_s_dw2-1.dll, which a bare machine may lack.
-    target_link_options(Wendaro PRIVATE
-        -nostdlib -static-libgcc
-        -Wl,-e,_DllMain@12
-        -Wl,--dynamicbase -Wl,--nxcompat)
-    target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 gcc)
-endif()
+target_compile_options(Wendaro PRIVATE
+    -Wall -Wextra -Werror
+    -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics
+    ${wendaro_bitness_compile_options}
+    # No build folder may stand in the bytes.
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+# -nostdlib keeps the C and C++ runtimes out: a default link would import
+# msvcrt.dll and libgcc_s_*.dll, which a bare machine may lack.
+# --no-insert-timestamp leaves the COFF and export-directory time stamps 0, and
+# -s drops the COFF symbol table (half of the file, and nothing the loader
+# reads), so that one commit always gives the same bytes.
+target_link_options(Wendaro PRIVATE
+    -nostdlib -static-libgcc
+    -Wl,-e,${wendaro_entry}
+    -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_link_options}
+    -Wl,--no-insert-timestamp -s)
+target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 gcc)

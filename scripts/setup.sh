@@ -7,8 +7,10 @@ packages=(
     cmake
     g++
     g++-mingw-w64-i686
+    g++-mingw-w64-x86-64
     wine
     wine32:i386
+    wine64
     xvfb
     xauth
     openjdk-17-jdk-headless
@@ -16,6 +18,10 @@ packages=(
     junit5
     clang
     libclang-rt-14-dev
+    osslsigncode
+    openssl
+    zip
+    unzip
 )
 
 need_i386=0

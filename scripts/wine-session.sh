@@ -109,7 +109,8 @@ make_prefix() {
     log "creating the Wine prefix $WINEPREFIX (once per build folder)"
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    WINEARCH=win32 wineboot -i </dev/null >"$session/wineboot.log" 2>&1
+    # WENDARO_WINEARCH: win64 for a 64-bit build folder (cmake/Wine.cmake).
+    WINEARCH=${WENDARO_WINEARCH:-win32} wineboot -i </dev/null >"$session/wineboot.log" 2>&1
     # Windows are not handed to a window manager (there is none on Xvfb):
     # otherwise every window that hides waits two seconds for one to answer.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \

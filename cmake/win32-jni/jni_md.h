@@ -1,14 +1,19 @@
-/* Machine-dependent JNI definitions for 32-bit Windows (i686).
+/* Machine-dependent JNI definitions for Windows, 32-bit (i686) and 64-bit
+ * (x86-64).
  *
  * The host JDK's own jni_md.h describes Linux: an empty JNICALL there means
  * cdecl, and a 32-bit JVM calling a cdecl native as stdcall corrupts its stack.
- * This folder is placed ahead of the JDK's machine folder on the win32 include
- * path, and that folder is never on it.
+ * On x86-64 __stdcall is accepted and ignored: there is one calling convention.
+ * This folder is placed ahead of the JDK's machine folder on the Windows
+ * include path, and that folder is never on it.
+ *
+ * Windows is LLP64 on x86-64 as well, so int is 32 bits and long long 64 in
+ * both DLLs: jint and jlong keep the sizes JNI gives them.
  */
 #ifndef WENDARO_WIN32_JNI_MD_H
 #define WENDARO_WIN32_JNI_MD_H
 
-/* The export table comes from src/bridge/Wendaro.def alone. With mingw a
+/* The export table comes from the .def file alone (cmake/Win32Library.cmake). With mingw a
  * dllexport would add a second, undecorated name ("Java_...@8") beside the
  * decorated one the JVM looks up, so JNIEXPORT marks nothing here. */
 #define JNIEXPORT
@@ -18,5 +23,8 @@
 typedef int jint;
 typedef long long jlong;
 typedef signed char jbyte;
+
+typedef char wendaro_jint_is_32_bits[sizeof(jint) == 4 ? 1 : -1];
+typedef char wendaro_jlong_is_64_bits[sizeof(jlong) == 8 ? 1 : -1];
 
 #endif

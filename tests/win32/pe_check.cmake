@@ -1,17 +1,21 @@
-# Reads the built Wendaro.dll with objdump and fails on any difference from
-# what a 32-bit JVM and a bare Windows machine need: the export table holds
-# exactly the three decorated natives, the imports are the three system DLLs
-# alone, ASLR and DEP are on, and the DLL has no writable data of its own.
+# Reads a built Wendaro.dll, 32-bit or 64-bit, with objdump and from its own
+# headers, and fails on any difference from what a JVM of that bitness and a
+# bare Windows machine need: the machine, the export table holds exactly the
+# names and ordinals of the .def file in use, the imports are the three system
+# DLLs alone, ASLR and DEP are on (and HIGH_ENTROPY_VA on x64), the DLL has no
+# writable data of its own, no COFF symbol table and no time stamp.
 #
-#   cmake -DDLL=path/Wendaro.dll -DOBJDUMP=i686-w64-mingw32-objdump -P pe_check.cmake
-if(NOT DLL OR NOT OBJDUMP)
-    message(FATAL_ERROR "usage: cmake -DDLL=Wendaro.dll -DOBJDUMP=objdump -P pe_check.cmake")
+#   cmake -DDLL=path/Wendaro.dll -DOBJDUMP=objdump -DDEF=src/bridge/Wendaro.def
+#         -DMACHINE=i386|AMD64 -P pe_check.cmake
+if(NOT DLL OR NOT OBJDUMP OR NOT DEF OR NOT MACHINE MATCHES "^(i386|AMD64)$")
+    message(FATAL_ERROR "usage: cmake -DDLL=Wendaro.dll -DOBJDUMP=objdump -DDEF=file.def "
+                        "-DMACHINE=i386|AMD64 -P pe_check.cmake")
 endif()
 
-execute_process(COMMAND ${OBJDUMP} -p -h ${DLL}
+execute_process(COMMAND ${OBJDUMP} -p -h -f ${DLL}
     OUTPUT_VARIABLE dump ERROR_VARIABLE dump_error RESULT_VARIABLE dump_result)
 if(NOT dump_result EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p -h ${DLL} failed: ${dump_error}")
+    message(FATAL_ERROR "${OBJDUMP} -p -h -f ${DLL} failed: ${dump_error}")
 endif()
 # One list element per line. CMake does not split a list inside square
 # brackets, so they become angle brackets first.
@@ -37,9 +41,70 @@ function(first_match regex out)
     set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
+# The COFF file header, read from the file itself: Machine, TimeDateStamp,
+# PointerToSymbolTable and NumberOfSymbols.
+function(header_field offset size out)
+    file(READ ${DLL} bytes OFFSET ${offset} LIMIT ${size} HEX)
+    # Little-endian: the last byte is the most significant.
+    set(value "")
+    string(LENGTH "${bytes}" length)
+    while(length GREATER 0)
+        math(EXPR length "${length} - 2")
+        string(SUBSTRING "${bytes}" ${length} 2 byte)
+        string(APPEND value "${byte}")
+    endwhile()
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+header_field(60 4 pe_offset_hex)
+math(EXPR pe_offset "0x${pe_offset_hex}")
+header_field(${pe_offset} 4 signature)
+math(EXPR at "${pe_offset} + 4")
+header_field(${at} 2 machine_code)
+math(EXPR at "${pe_offset} + 8")
+header_field(${at} 4 coff_time)
+math(EXPR at "${pe_offset} + 12")
+header_field(${at} 4 symbol_table)
+math(EXPR at "${pe_offset} + 16")
+header_field(${at} 4 symbol_count)
+
+if(MACHINE STREQUAL "AMD64")
+    set(expected_machine_code 8664)
+    set(expected_format pei-x86-64)
+    set(expected_magic "020b<tab>(PE32+)")
+else()
+    set(expected_machine_code 014c)
+    set(expected_format pei-i386)
+    set(expected_magic "010b<tab>(PE32)")
+endif()
+if(NOT signature STREQUAL "00004550")
+    problem("no PE signature at 0x${pe_offset_hex}")
+endif()
+if(NOT machine_code STREQUAL expected_machine_code)
+    problem("the COFF machine is 0x${machine_code}, not 0x${expected_machine_code} (${MACHINE})")
+endif()
 first_match("file format (.*)$" format)
-if(NOT format STREQUAL "pei-i386")
-    problem("file format is '${format}', not pei-i386 (a 32-bit DLL)")
+if(NOT format STREQUAL expected_format)
+    problem("file format is '${format}', not ${expected_format}")
+endif()
+first_match("^Magic[ \t]+(.*)$" magic)
+string(REPLACE "\t" "<tab>" magic "${magic}")
+if(NOT magic STREQUAL expected_magic)
+    problem("optional header magic is '${magic}', not '${expected_magic}'")
+endif()
+
+# Nothing of the build's time or place: no time stamps, no symbol table.
+if(NOT coff_time STREQUAL "00000000")
+    problem("the COFF time stamp is 0x${coff_time}, not 0")
+endif()
+first_match("^Time/Date stamp[ \t]+(.*)$" export_time)
+if(NOT export_time STREQUAL "0")
+    problem("the export directory time stamp is ${export_time}, not 0")
+endif()
+if(NOT symbol_table STREQUAL "00000000" OR NOT symbol_count STREQUAL "00000000")
+    problem("there is a COFF symbol table: 0x${symbol_count} symbols at 0x${symbol_table}")
+endif()
+if(dump MATCHES "HAS_SYMS")
+    problem("objdump finds symbols (HAS_SYMS)")
 endif()
 
 # The export table: module name, ordinal base, three entries, three names.
@@ -57,10 +122,25 @@ if(NOT address_count STREQUAL "00000003" OR NOT name_count STREQUAL "00000003")
     problem("the export table holds ${address_count} entries and ${name_count} names, not 3 and 3")
 endif()
 
-set(expected_exports
-    "1 _Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest@8"
-    "2 _Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning@8"
-    "3 _Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry@28")
+# The names the .def file exports, as "ordinal name", in its order: the
+# exported name is the first word of an entry ("name [= internal] @ordinal").
+file(STRINGS ${DEF} def_lines)
+set(expected_exports "")
+set(in_exports FALSE)
+foreach(line IN LISTS def_lines)
+    if(line MATCHES "^[ \t]*EXPORTS[ \t]*$")
+        set(in_exports TRUE)
+    elseif(line MATCHES "^[ \t]*(;.*)?$")
+    elseif(in_exports AND line MATCHES "^[ \t]+([^ \t=]+)([ \t]*=[ \t]*[^ \t]+)?[ \t]+@([0-9]+)[ \t]*$")
+        list(APPEND expected_exports "${CMAKE_MATCH_3} ${CMAKE_MATCH_1}")
+    else()
+        set(in_exports FALSE)
+    endif()
+endforeach()
+list(LENGTH expected_exports def_count)
+if(NOT def_count EQUAL 3)
+    message(FATAL_ERROR "${DEF} lists ${def_count} exports, not the three natives")
+endif()
 set(exports "")
 set(in_names FALSE)
 set(forwarders 0)
@@ -80,7 +160,8 @@ foreach(line IN LISTS lines)
 endforeach()
 if(NOT exports STREQUAL expected_exports)
     string(REPLACE ";" "\n      " shown "${exports}")
-    problem("the exported names (ordinal name) are\n      ${shown}\n    not the three decorated natives at 1, 2 and 3")
+    string(REPLACE ";" "\n      " expected_shown "${expected_exports}")
+    problem("the exported names (ordinal name) are\n      ${shown}\n    not those of ${DEF}:\n      ${expected_shown}")
 endif()
 if(NOT forwarders EQUAL 0)
     problem("${forwarders} exports are forwarders")
@@ -99,17 +180,31 @@ if(NOT imports STREQUAL "ADVAPI32.dll;KERNEL32.dll;USER32.dll")
     problem("imports are ${shown_imports}, not ADVAPI32.dll, KERNEL32.dll and USER32.dll alone")
 endif()
 first_match("^Entry d ([0-9a-fA-F]+ [0-9a-fA-F]+) Delay Import Directory" delay_imports)
-if(NOT delay_imports STREQUAL "00000000 00000000")
+if(NOT delay_imports MATCHES "^0+ 0+$")
     problem("there is a delay import directory (${delay_imports})")
 endif()
 # A TLS directory would run callbacks of the DLL's own at every thread start.
 first_match("^Entry 9 ([0-9a-fA-F]+ [0-9a-fA-F]+) Thread Storage Directory" tls)
-if(NOT tls STREQUAL "00000000 00000000")
+if(NOT tls MATCHES "^0+ 0+$")
     problem("there is a thread storage directory (${tls})")
 endif()
 
-# ASLR and DEP.
-foreach(flag DYNAMIC_BASE NX_COMPAT)
+# x64 Windows unwinds every frame by the image's .pdata: without it an
+# exception dispatched through a native of ours (one raised in the JVM below
+# it) cannot get past it.
+if(MACHINE STREQUAL "AMD64")
+    first_match("^Entry 3 ([0-9a-fA-F]+ [0-9a-fA-F]+) Exception Directory" exceptions)
+    if(exceptions STREQUAL "" OR exceptions MATCHES " 0+$")
+        problem("a 64-bit DLL without unwind data: no exception directory (${exceptions})")
+    endif()
+endif()
+
+# ASLR and DEP; a 64-bit DLL may be placed anywhere in its address space.
+set(flags DYNAMIC_BASE NX_COMPAT)
+if(MACHINE STREQUAL "AMD64")
+    list(APPEND flags HIGH_ENTROPY_VA)
+endif()
+foreach(flag IN LISTS flags)
     if(NOT dump MATCHES "\n[ \t]+${flag}\n")
         problem("DllCharacteristics lack ${flag}")
     endif()
@@ -135,5 +230,6 @@ if(problems)
     string(REPLACE ";" "\n  - " shown "${problems}")
     message(FATAL_ERROR "${DLL} differs:\n  - ${shown}")
 endif()
-message(STATUS "${DLL}: Wendaro.dll, exports 1..3 as expected, imports ${shown_imports}, "
-               "DYNAMIC_BASE and NX_COMPAT, no writable data")
+string(REPLACE ";" ", " shown_flags "${flags}")
+message(STATUS "${DLL}: ${MACHINE} Wendaro.dll, exports 1..3 as ${DEF} lists them, imports "
+               "${shown_imports}, ${shown_flags}, no writable data, no symbols, no time stamp")
