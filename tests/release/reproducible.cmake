@@ -17,9 +17,11 @@ file(REMOVE_RECURSE ${WORK})
 set(copies ${WORK}/a ${WORK}/second-build-folder-with-a-longer-name)
 set(built "")
 foreach(copy IN LISTS copies)
-    # Only what configuring and building the DLL needs.
+    # The source tree as a clone has it, without build output.
     file(MAKE_DIRECTORY ${copy}/source)
-    foreach(part CMakeLists.txt cmake src tools)
+    file(GLOB parts LIST_DIRECTORIES true RELATIVE ${SOURCE} ${SOURCE}/*)
+    list(REMOVE_ITEM parts .git build dist)
+    foreach(part IN LISTS parts)
         file(COPY ${SOURCE}/${part} DESTINATION ${copy}/source)
     endforeach()
     get_filename_component(toolchain_name ${TOOLCHAIN} NAME)
