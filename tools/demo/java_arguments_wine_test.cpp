@@ -48,7 +48,7 @@ TEST(ModifiedUtf8, IsWhatTheJvmHandsOut)
     }
 }
 
-// Run with the arguments  héllo ""  "two words"  (CMake passes them);
+// Run with the arguments  héllo  "two words"  U+1F600  (CMake passes them);
 // the runner's --gtest_ flags are on the command line too.
 TEST(JavaArguments, AreTheUnicodeCommandLineConverted)
 {
@@ -59,8 +59,8 @@ TEST(JavaArguments, AreTheUnicodeCommandLineConverted)
     }
     ASSERT_EQ(arguments.size(), 3u);
     EXPECT_EQ(hex(arguments[0]), "68 C3 A9 6C 6C 6F");
-    EXPECT_EQ(arguments[1], "");
-    EXPECT_EQ(arguments[2], "two words");
+    EXPECT_EQ(arguments[1], "two words");
+    EXPECT_EQ(hex(arguments[2]), "ED A0 BD ED B8 80");
 }
 
 } // namespace
