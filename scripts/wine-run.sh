@@ -103,18 +103,18 @@ gtest)
         /^ *<testsuites / { match($0, / tests="[0-9]+"/); total = substr($0, RSTART + 8, RLENGTH - 9) }
         /^ *<testcase / {
             cases++
+            failing = 0
             if ($0 !~ / status="run"/) notrun++
             else if ($0 ~ / result="skipped"/) skipped++
             else ran++
         }
-        /^ *<failure / { failures++ }
-        END { printf "%d %d %d %d %d\n", total, cases, ran, skipped + 0, notrun + 0; print failures + 0 }
+        /^ *<failure / && !failing { failing = 1; failed++ }
+        END { printf "%d %d %d %d %d %d\n", total, cases, ran, failed, skipped, notrun }
     ' "$report")
-    read -r total cases ran skipped notrun <<<"$(head -n 1 <<<"$verdict")"
-    failures=$(tail -n 1 <<<"$verdict")
+    read -r total cases ran failed skipped notrun <<<"$verdict"
     [ "$total" -gt 0 ] || fail "the program has no case to run (exit code $code)"
     [ "$cases" = "$total" ] || fail "the XML report lists $cases of the $total cases it counts"
-    [ "$failures" = 0 ] || fail "$failures failure(s) in $ran case(s) that ran, of $total (exit code $code)"
+    [ "$failed" = 0 ] || fail "$failed of $total case(s) failed (exit code $code)"
     [ "$skipped" = 0 ] || fail "$skipped of $total case(s) skipped"
     [ "$notrun" = 0 ] || fail "$notrun of $total case(s) not run (disabled)"
     [ "$ran" = "$total" ] || fail "$ran of $total case(s) ran"

@@ -1,7 +1,7 @@
 // runner_probe.exe: a GoogleTest program that misbehaves on request, so that
 // the tests of scripts/wine-run.sh can show it telling a false pass from a
 // true one. RUNNER_PROBE (an environment variable, which Wine passes on) says
-// what the middle case does:
+// what the middle case (of the three in Probe.*) does:
 //   pass          nothing: all three cases pass
 //   fail          fails
 //   skip          skips itself
@@ -66,6 +66,12 @@ TEST(Probe, Middle)
 TEST(Probe, Last)
 {
     SUCCEED();
+}
+
+// Left out by the filter Probe.* that the runner's tests pass, but for one.
+TEST(ProbeDisabled, DISABLED_NeverRuns)
+{
+    ADD_FAILURE() << "a disabled case ran";
 }
 
 } // namespace

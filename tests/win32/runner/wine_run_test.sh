@@ -36,25 +36,25 @@ expect() {
     fi
 }
 
-# mode | runner options | exit status | the runner's last line holds
+# mode | runner options, then the probe's | exit status | the runner's last line holds
 CASES=(
-    "pass|--gtest|0|wine-run: all 3 cases ran and passed"
-    "fail|--gtest|1|FAILED: 1 failure(s) in 3 case(s) that ran, of 3 (exit code 1)"
-    "skip|--gtest|1|FAILED: 1 of 3 case(s) skipped"
-    "exit|--gtest|1|FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code 0"
-    "crash-at-end|--gtest|1|FAILED: Wine reported an unhandled exception (exit code 0): wine: Unhandled page fault"
+    "pass|--gtest --gtest_filter=Probe.*|0|wine-run: all 3 cases ran and passed"
+    "fail|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) failed (exit code 1)"
+    "skip|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) skipped"
+    "exit|--gtest --gtest_filter=Probe.*|1|FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code 0"
+    "crash-at-end|--gtest --gtest_filter=Probe.*|1|FAILED: Wine reported an unhandled exception (exit code 0): wine: Unhandled page fault"
     "pass|--gtest --gtest_filter=Nothing*|1|FAILED: the program has no case to run"
+    "pass|--gtest --gtest_filter=Probe*|1|FAILED: 1 of 4 case(s) not run (disabled)"
     "pass|--last-line [  PASSED  ] 3 tests.|0|[  PASSED  ] 3 tests."
     "pass|--last-line All as documented.|1|FAILED: the last line is '[  PASSED  ] 3 tests.', not 'All as documented.'"
 )
 for row in "${CASES[@]}"; do
     IFS='|' read -r mode options status reason <<<"$row"
     runner_options=()
-    program_options=()
+    program_options=(--gtest_filter=Probe.*)
     case "$options" in
     --last-line*) runner_options=(--last-line "${options#--last-line }") ;;
     --gtest\ *) runner_options=(--gtest); program_options=("${options#--gtest }") ;;
-    *) runner_options=(--gtest) ;;
     esac
     output="$scratch/$mode.out"
     RUNNER_PROBE=$mode bash "$scripts/wine-run.sh" "${runner_options[@]}" "$build" "$probe" \
@@ -68,7 +68,7 @@ session=runner-kill
 if bash "$scripts/wine-session.sh" start "$build" "$session" >"$scratch/session.log" 2>&1; then
     output="$scratch/killed.out"
     RUNNER_PROBE=wait bash "$scripts/wine-run.sh" --session "$session" --gtest "$build" "$probe" \
-        >"$output" 2>&1 &
+        --gtest_filter=Probe.* >"$output" 2>&1 &
     runner=$!
     tries=300
     while [ "$tries" -gt 0 ] && ! grep -q '^probe: waiting' "$output"; do
