@@ -45,8 +45,8 @@ for preset in "${presets[@]}"; do
         continue
     fi
     binary_dir=$(sed -n 's/^-- Build files have been written to: //p' "$log" | tail -n 1)
-    if grep -q wine_session_start "$binary_dir/CTestTestfile.cmake" "$binary_dir"/*/CTestTestfile.cmake \
-        2>/dev/null && [ ! -f "$binary_dir/wine-template/.wendaro-ready" ]; then
+    if [ ! -f "$binary_dir/wine-template/.wendaro-ready" ] &&
+        ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
         echo "=== $preset: the first run makes the Wine prefix of $binary_dir (about 10 s and 590 MB, once)"
     fi
     echo "=== $preset: testing"

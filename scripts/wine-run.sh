@@ -76,9 +76,16 @@ if [ "$mode" = gtest ]; then
     extra=("--gtest_output=xml:Z:${report//\//\\}")
 fi
 
-# stderr joins stdout: Wine's report of a crash comes on stderr.
+# stderr joins stdout: Wine's report of a crash comes on stderr. A program
+# stopped by Ctrl+C may exit with 0 as well; the signal says it did not end.
+interrupted=""
+trap 'interrupted=yes' INT TERM HUP
 wine "$program" "$@" "${extra[@]}" 2>&1 | tee "$output"
 code=${PIPESTATUS[0]}
+if [ -n "$interrupted" ]; then
+    echo "wine-run: FAILED: interrupted (exit code $code)"
+    exit 130
+fi
 
 # Wine's own words for an exception nobody handled (shown even with
 # WINEDEBUG=-all), and winedbg's, which it starts for one; whatever the exit

@@ -204,18 +204,26 @@ void showTexts(int calls)
                 calls == 1 ? "the call" : "every call", 4 * calls);
 }
 
-} // namespace
-
-int runRegistryDemo(const WendaroNatives &natives)
+// writeRegistry never creates a key, so the demo makes its own (each Wine
+// session of the demo starts from a fresh registry).
+bool makeDemoKey()
 {
-    // writeRegistry never creates a key, so the demo makes its own.
     HKEY key;
     LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
     if (status != ERROR_SUCCESS) {
         std::printf("Cannot create HKEY_CURRENT_USER\\%s (error %ld)\n", DEMO_KEY, status);
-        return 1;
+        return false;
     }
     RegCloseKey(key);
+    return true;
+}
+
+} // namespace
+
+int runRegistryDemo(const WendaroNatives &natives)
+{
+    if (!makeDemoKey())
+        return 1;
     std::printf("\nDemo key: HKEY_CURRENT_USER\\%s\n\n", DEMO_KEY);
 
     jint number = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Number", 1, "300");
@@ -242,6 +250,9 @@ int runWrite(const WendaroNatives &natives, const std::vector<std::string> &argu
         std::printf("KIND must be a whole number (1 number, 2 string), not \"%s\"\n", kindText.c_str());
         return 2;
     }
+    if (!makeDemoKey())
+        return 1;
+    std::printf("(The demo has made its key HKEY_CURRENT_USER\\%s; any other key must exist.)\n", DEMO_KEY);
     const char *root = arguments[0].c_str();
     const char *subKey = arguments[1].c_str();
     const char *name = arguments[2].c_str();
