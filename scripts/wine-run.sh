@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Runs one Windows program in a Wine session of a build folder, started before
-# by scripts/wine-session.sh start BUILD [SESSION], and decides from evidence
+# by scripts/wine-session.sh start BUILD [NAME], and decides from evidence
 # whether it ran to its end and passed.
 #
 #   scripts/wine-run.sh [--session NAME] [--gtest | --last-line TEXT] BUILD program.exe [args...]
 #
 # Under Wine an exit code of 0 proves little: a program whose session is torn
 # down partway can end with 0, and so can one that crashes after any of its
-# threads has ended. So a run passes only when
+# threads has ended, or one stopped by Ctrl+C. So a run passes only when
 #   --gtest           the program's XML report (asked for here, one file per run)
 #                     exists and lists every one of its cases as run and passed,
 #                     none skipped, failed or disabled, and it exits with 0;
 #   --last-line TEXT  its last line of output is TEXT and it exits with 0;
 #   (neither)         it exits with 0 (for people running a program by hand);
 # and in every mode Wine has reported no unhandled exception. A failed run ends
-# with the line "wine-run: FAILED: reason" and exit code 1.
+# with the line "wine-run: FAILED: reason" and exit code 1 (130 when
+# interrupted).
 set -uo pipefail
 
 usage() {
@@ -105,7 +106,9 @@ gtest)
         fail "the program did not run to its end: no XML report after $passed passed case(s)," \
             "exit code $code; its last line: $(last_output_line)"
     fi
-    # One <testcase .../> line per case the program has, filtered ones aside.
+    # GoogleTest writes the report once every case has had its turn, and lists
+    # in it every case the program has (those the filter leaves out aside),
+    # each with whether it ran: one <testcase> line per case.
     verdict=$(awk '
         /^ *<testsuites / { match($0, / tests="[0-9]+"/); total = substr($0, RSTART + 8, RLENGTH - 9) }
         /^ *<testcase / {

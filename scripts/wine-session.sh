@@ -17,7 +17,7 @@
 # (<build>/wine-template), and each session starts from a fresh copy of it
 # that shares the template's DLLs and programs by hard links (Wine writes its
 # registry files in place, so those, and every other file, are copied): under
-# a second and about 50 MB, and every session starts from a clean registry.
+# a second and about 11 MB, and every session starts from a clean registry.
 #
 # CTest starts and stops the session as the fixture of every Wine test
 # (cmake/Wine.cmake). Should stop never come (an interrupted run), the
@@ -26,7 +26,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop BUILD" >&2
+    echo "usage: $0 start|stop BUILD [NAME]" >&2
     exit 2
 }
 [ $# = 2 ] || [ $# = 3 ] || usage
