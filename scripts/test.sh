@@ -51,8 +51,10 @@ for preset in "${presets[@]}"; do
     fi
     echo "=== $preset: testing"
     # CTest's line for each test that starts adds nothing to its line for each
-    # test that ends; the log keeps both.
-    ctest --preset "$preset" -j "$jobs" 2>&1 | tee -a "$log" | grep -v -E '^ +Start +[0-9]+: '
+    # test that ends, and it pads every name with dots to the longest one; the
+    # log keeps both.
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee -a "$log" |
+        grep --line-buffered -v -E '^ +Start +[0-9]+: ' | sed -u -E 's/ \.{3,}(\*{3})? */ ... \1/'
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$summary" ]; then
         figures+=("$preset: no CTest summary")
