@@ -5,8 +5,8 @@
 #
 #   wine_run_test.sh BUILD runner_probe.exe
 #
-# The cases run in the tests' Wine session; the killed session is one of its
-# own, so that killing it stops nothing else.
+# The cases run in the tests' Wine session, Ctrl+C among them; the killed
+# session is one of its own, so that killing it stops nothing else.
 set -uo pipefail
 [ $# = 2 ] || { echo "usage: $0 BUILD runner_probe.exe" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
@@ -61,6 +61,23 @@ for row in "${CASES[@]}"; do
         "${program_options[@]}" >"$output" 2>&1
     expect "$mode, $options" "$status" "$reason" "$?" "$output"
 done
+
+# Ctrl+C in the middle of a case: the runner's process group gets SIGINT,
+# as from a terminal (job control gives the background runner a group of its
+# own, where SIGINT is not ignored).
+output="$scratch/interrupted.out"
+set -m
+RUNNER_PROBE=wait bash "$scripts/wine-run.sh" --gtest "$build" "$probe" --gtest_filter=Probe.* >"$output" 2>&1 &
+runner=$!
+set +m
+tries=300
+while [ "$tries" -gt 0 ] && ! grep -q '^probe: waiting' "$output"; do
+    sleep 0.1
+    tries=$((tries - 1))
+done
+kill -INT -- "-$runner"
+wait "$runner"
+expect "interrupted mid-run" 130 "FAILED: interrupted" "$?" "$output"
 
 # A session torn down in the middle of a case: the probe's process ends with
 # the session, before its summary.
