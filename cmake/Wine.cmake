@@ -2,18 +2,23 @@
 #
 #   include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 #   wendaro_add_wine_test(NAME name COMMAND program [args...]
-#                         [LABELS label...] [TIMEOUT seconds])
+#                         [LAST_LINE text] [LABELS label...] [TIMEOUT seconds])
 #
 # registers the test `name`, which runs program once, with all its arguments,
 # in the build folder's Wine session (scripts/wine-run.sh); program is a target
 # name or a path, and arguments may hold generator expressions such as
-# $<TARGET_FILE:Wendaro> (a Unix path; Wine reaches it through drive Z:). The
-# test passes when the program exits with 0: a GoogleTest program with a
-# failing case, or one that crashes, fails it. Each test gets the label `wine`
-# beside its own, and TIMEOUT (default 120 s) bounds it.
+# $<TARGET_FILE:Wendaro> (a Unix path; Wine reaches it through drive Z:).
+# The program is a GoogleTest program unless LAST_LINE is given. The test
+# passes only on evidence that the program ran to its end: a GoogleTest
+# program's XML report lists every one of its cases as run and passed; any
+# other program's last line of output is `text`. Besides, it must exit with 0,
+# and Wine must report no unhandled exception: an exit code alone proves
+# nothing under Wine. Each test gets the label `wine` beside its own, and
+# TIMEOUT (default 120 s) bounds it.
 #
 # The session (one Xvfb, one persistent wineserver, the prefix
-# <build>/wineprefix) is the CTest fixture `wine_session`: the test
+# <build>/wineprefix, all the tests' own: the demo's session is another) is the
+# CTest fixture `wine_session`: the test
 # wine_session_start starts it before the first Wine test and wine_session_stop
 # stops it after the last, also for `ctest -R name` alone. Tests of one run
 # share the session and its desktop; a test whose windows must not meet those
@@ -37,7 +42,7 @@ set_tests_properties(wine_session_stop PROPERTIES
     FIXTURES_CLEANUP wine_session LABELS wine TIMEOUT 60)
 
 function(wendaro_add_wine_test)
-    cmake_parse_arguments(PARSE_ARGV 0 WINE_TEST "" "NAME;TIMEOUT" "COMMAND;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 0 WINE_TEST "" "NAME;TIMEOUT;LAST_LINE" "COMMAND;LABELS")
     if(NOT WINE_TEST_NAME OR NOT WINE_TEST_COMMAND)
         message(FATAL_ERROR "wendaro_add_wine_test needs NAME and COMMAND")
     endif()
@@ -52,8 +57,13 @@ function(wendaro_add_wine_test)
     if(TARGET ${program})
         set(program $<TARGET_FILE:${program}>)
     endif()
+    if(DEFINED WINE_TEST_LAST_LINE)
+        set(evidence --last-line "${WINE_TEST_LAST_LINE}")
+    else()
+        set(evidence --gtest)
+    endif()
     add_test(NAME ${WINE_TEST_NAME}
-        COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/wine-run.sh ${CMAKE_BINARY_DIR}
+        COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/wine-run.sh ${evidence} ${CMAKE_BINARY_DIR}
                 ${program} ${WINE_TEST_COMMAND})
     set(labels wine ${WINE_TEST_LABELS})
     set_tests_properties(${WINE_TEST_NAME} PROPERTIES

@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Wendaro.dll and the demo (preset win32,
-# build/win32) and runs the demo under Wine, in a Wine session of its own that
-# is stopped again at the end. Arguments go to the demo, for instance
-#   scripts/demo.sh write HKEY_CURRENT_USER 'Software\Wendaro\Demo' Count 1 42
-# WENDARO_BUILD_DIR builds elsewhere than build/win32.
+# build/win32) and runs the demo under Wine, in a Wine session of its own (not
+# the tests' one, so a test run beside it goes on undisturbed), stopped again
+# at the end. WENDARO_BUILD_DIR builds elsewhere than build/win32.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/demo.sh              the registry demo under HKEY_CURRENT_USER\Software\Wendaro\Demo,
+                                    then the sigtest demo
+       scripts/demo.sh write ROOT KEY NAME KIND DATA
+                                    calls writeRegistry once, as Java would with these strings
+                                    (taken as UTF-8, handed over in Java's modified UTF-8), and
+                                    prints what the registry stored; exit code 0 when it gave 1
+       scripts/demo.sh sigtest      starts the SigTest stand-in, shows IsRunning, closes it with
+                                    ExitSigtest and prints the close requests it received
+       scripts/demo.sh --help       this text
+
+Under Xvfb nobody can press a message box: when the registry refuses a write, the demo says so,
+shows the box's text and presses its OK button after five seconds (Ctrl+C ends the wait).
+USAGE
+}
+
+refuse() {
+    echo "demo: $*; scripts/demo.sh --help tells more" >&2
+    exit 2
+}
+
+case "${1-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+"") [ $# = 0 ] || refuse "unknown command ''" ;;
+write) [ $# = 6 ] || refuse "write takes 5 arguments (ROOT KEY NAME KIND DATA), not $(($# - 1))" ;;
+sigtest) [ $# = 1 ] || refuse "sigtest takes no argument; surplus: ${*:2}" ;;
+*) refuse "unknown command '$1'" ;;
+esac
 
 scripts/setup.sh
 build=${WENDARO_BUILD_DIR:-$root/build/win32}
 mkdir -p "$build"
 log="$build/demo-build.log"
+echo "demo: building Wendaro.dll and the demo in $build"
 if ! { cmake --preset win32 -B "$build" && cmake --build "$build" --target wendaro_demo -j "$(nproc)"; } \
     >"$log" 2>&1; then
     tail -n 40 "$log"
@@ -20,6 +53,7 @@ if ! { cmake --preset win32 -B "$build" && cmake --build "$build" --target wenda
 fi
 echo "Built $build/Wendaro.dll"
 
-scripts/wine-session.sh start "$build"
-trap 'scripts/wine-session.sh stop "$build"' EXIT
-scripts/wine-run.sh "$build" "$build/wendaro_demo.exe" "$@"
+echo "demo: starting the demo's Wine session (the first run makes the build folder's Wine prefix)"
+scripts/wine-session.sh start "$build" demo
+trap 'scripts/wine-session.sh stop "$build" demo' EXIT
+scripts/wine-run.sh --session demo "$build" "$build/wendaro_demo.exe" "$@"

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# The Wine session of one build folder: one Xvfb, one persistent wineserver and
-# the Wine prefix <build>/wineprefix, made once and kept between runs.
+# A Wine session of one build folder: one Xvfb, one persistent wineserver and
+# a Wine prefix of its own.
 #
-#   scripts/wine-session.sh start BUILD   # stops a stale session first
-#   scripts/wine-session.sh stop BUILD    # leaves no Xvfb or wineserver behind
+#   scripts/wine-session.sh start BUILD [NAME]   # stops a stale session first
+#   scripts/wine-session.sh stop BUILD [NAME]    # leaves no Xvfb or wineserver behind
 #
-# Programs run in it with scripts/wine-run.sh BUILD program.exe args. Each build
-# folder has its own prefix (so its own wineserver) and its own display, so two
-# build folders can run their sessions side by side.
+# Programs run in it with scripts/wine-run.sh [--session NAME] BUILD program.exe
+# args. The tests' session has no name (<build>/wine-session, prefix
+# <build>/wineprefix); another, such as the demo's, is named (<build>/wine-session-NAME,
+# prefix <build>/wineprefix-NAME). Each session has its own prefix, so its own
+# wineserver and registry, and its own display: sessions of one build folder
+# or of several run side by side and never stop each other.
+#
+# Making a prefix costs about 590 MB and ten seconds, so it is made once per
+# build folder as a template that no Wine program ever runs in
+# (<build>/wine-template), and each session starts from a fresh copy of it
+# that shares the template's DLLs and programs by hard links (Wine writes its
+# registry files in place, so those, and every other file, are copied): under
+# a second and about 11 MB, and every session starts from a clean registry.
 #
 # CTest starts and stops the session as the fixture of every Wine test
 # (cmake/Wine.cmake). Should stop never come (an interrupted run), the
@@ -16,15 +26,20 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop BUILD" >&2
+    echo "usage: $0 start|stop BUILD [NAME]" >&2
     exit 2
 }
-[ $# = 2 ] || usage
+[ $# = 2 ] || [ $# = 3 ] || usage
 action=$1
 build=$(cd "$2" && pwd)
+name=${3:-}
+case "$name" in
+*[!A-Za-z0-9_-]*) usage ;;
+esac
 
-session="$build/wine-session"
-export WINEPREFIX="$build/wineprefix"
+session="$build/wine-session${name:+-$name}"
+export WINEPREFIX="$build/wineprefix${name:+-$name}"
+template="$build/wine-template"
 export WINEDEBUG=-all
 # No prompts to install Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -106,7 +121,7 @@ start_xvfb() {
 make_prefix() {
     local ready="$WINEPREFIX/.wendaro-ready"
     [ -f "$ready" ] && return 0
-    log "creating the Wine prefix $WINEPREFIX (once per build folder)"
+    log "creating the Wine prefix $WINEPREFIX (once per build folder, about ten seconds)"
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # WENDARO_WINEARCH: win64 for a 64-bit build folder (cmake/Wine.cmake).
@@ -127,10 +142,31 @@ make_prefix() {
     touch "$ready"
 }
 
+# Files that Wine only reads once the prefix is made: shared with the template.
+SHARED_FILES=(-iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.ocx'
+    -o -iname '*.acm' -o -iname '*.cpl' -o -iname '*.tlb' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.mui'
+    -o -iname '*.ttf' -o -iname '*.fon' -o -iname '*.nls')
+
+# The session's prefix, fresh from the template, which is made first if need
+# be (under a lock: sessions of one build folder may start side by side).
+fresh_prefix() {
+    mkdir -p "$session"
+    (
+        flock 9
+        WINEPREFIX=$template make_prefix
+    ) 9>"$build/wine-template.lock" || return 1
+    rm -rf "$WINEPREFIX" "$WINEPREFIX.partial"
+    cp -a --link "$template" "$WINEPREFIX.partial" || return 1
+    find "$WINEPREFIX.partial" -type f ! \( "${SHARED_FILES[@]}" \) \
+        -exec sh -c 'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f" || exit 1; done' copy {} + ||
+        return 1
+    mv "$WINEPREFIX.partial" "$WINEPREFIX"
+}
+
 start_session() {
     stop_session
     start_xvfb
-    make_prefix
+    fresh_prefix
     wineserver -p"$SERVER_PERSISTENCE" </dev/null >"$session/wineserver.log" 2>&1
     # The system processes (services, devices, desktop) start here, with no
     # pipe of CTest's, and stay for the session.

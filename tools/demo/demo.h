@@ -9,6 +9,9 @@
 #include <jni.h>
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 // Wendaro.dll, found beside the demo, and its three natives looked up by
 // their exported names.
 typedef WendaroExports WendaroNatives;
@@ -27,6 +30,6 @@ int textsReleased();
 
 // The commands. Each returns the demo's exit code.
 int runRegistryDemo(const WendaroNatives &natives);
-int runWrite(const WendaroNatives &natives, int argc, char **argv);
+int runWrite(const WendaroNatives &natives, const std::vector<std::string> &arguments);
 
 #endif

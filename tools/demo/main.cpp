@@ -1,73 +1,79 @@
 // wendaro_demo.exe: loads Wendaro.dll the way a 32-bit JVM does and calls its
 // natives. Without arguments it writes a number and a string under a demo key
 // and prints what the registry stored, then starts the SigTest stand-in and
-// closes it; each command below does one of those things.
+// closes it; `write` and `sigtest` do one of those things. scripts/demo.sh
+// runs it and holds the usage text; the arguments are read as Unicode and
+// handed on as a JVM would, in modified UTF-8.
 #include "demo.h"
+#include "java_arguments.h"
 #include "sigtest_demo.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-int runSigtest(const WendaroNatives &natives, int, char **)
+// The last line of a run that went as documented; the demo's test checks it.
+const char AS_DOCUMENTED[] = "All as documented.";
+
+int runSigtest(const WendaroNatives &natives, const std::vector<std::string> &)
 {
     return runSigtestDemo(natives.module);
 }
 
+int runBoth(const WendaroNatives &natives, const std::vector<std::string> &)
+{
+    int registry = runRegistryDemo(natives);
+    std::printf("\n");
+    int sigtest = runSigtestDemo(natives.module);
+    return registry != 0 ? registry : sigtest;
+}
+
 struct Command {
     const char *name;
-    const char *usage;
-    // The arguments after the command's name.
-    int (*run)(const WendaroNatives &natives, int argc, char **argv);
+    size_t arguments;
+    int (*run)(const WendaroNatives &natives, const std::vector<std::string> &arguments);
 };
 
 const Command COMMANDS[] = {
-    {"write", "write ROOT KEY NAME KIND DATA   calls writeRegistry once and prints its result\n"
-              "                                (exit code 0 when it gave 1, else 1)",
-     runWrite},
-    {"sigtest", "sigtest                         starts the SigTest stand-in, shows IsRunning, closes it\n"
-                "                                with ExitSigtest and prints what it received\n"
-                "                                (exit code 0 when all went as documented, else 1)",
-     runSigtest},
+    {"", 0, runBoth},
+    {"write", 5, runWrite},
+    {"sigtest", 0, runSigtest},
 };
-
-int usage()
-{
-    std::printf("usage: wendaro_demo.exe              the registry demo under\n"
-                "                                     HKEY_CURRENT_USER\\Software\\Wendaro\\Demo,\n"
-                "                                     then the sigtest demo\n");
-    for (const Command &command : COMMANDS)
-        std::printf("       wendaro_demo.exe %s\n", command.usage);
-    return 2;
-}
 
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
+    std::vector<std::string> arguments = javaArguments();
+    std::string name = arguments.empty() ? "" : arguments.front();
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
+
     const Command *chosen = NULL;
-    if (argc > 1) {
-        for (const Command &command : COMMANDS) {
-            if (std::strcmp(argv[1], command.name) == 0)
-                chosen = &command;
-        }
-        if (chosen == NULL)
-            return usage();
+    for (const Command &command : COMMANDS) {
+        if (name == command.name)
+            chosen = &command;
+    }
+    if (chosen == NULL) {
+        std::printf("wendaro_demo: unknown command \"%s\"; scripts/demo.sh --help lists the commands\n",
+                    name.c_str());
+        return 2;
+    }
+    if (arguments.size() != chosen->arguments) {
+        std::printf("wendaro_demo: %s takes %u argument(s), not %u; see scripts/demo.sh --help\n",
+                    name.empty() ? "the whole demo" : name.c_str(), static_cast<unsigned>(chosen->arguments),
+                    static_cast<unsigned>(arguments.size()));
+        return 2;
     }
 
     WendaroNatives natives;
     if (!loadWendaro(&natives))
         return 1;
-    int code = 0;
-    if (chosen != NULL) {
-        code = chosen->run(natives, argc - 2, argv + 2);
-    } else {
-        int registry = runRegistryDemo(natives);
-        std::printf("\n");
-        int sigtest = runSigtestDemo(natives.module);
-        code = registry != 0 ? registry : sigtest;
-    }
+    int code = chosen->run(natives, arguments);
     FreeLibrary(natives.module);
+    if (chosen->run != runWrite)
+        std::printf("\n%s\n", code == 0 ? AS_DOCUMENTED : "Not as documented: see above.");
     return code;
 }

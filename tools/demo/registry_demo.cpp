@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 
 const char DEMO_KEY[] = "Software\\Wendaro\\Demo";
+// "Héllo from Wendaro" as a JVM hands it over: é in modified UTF-8.
+const char DEMO_TEXT[] = "H\xC3\xA9llo from Wendaro";
+const char ERROR_BOX_CLASS[] = "#32770";
+const char ERROR_BOX_CAPTION[] = "Error";
+const int BOX_TEXT_CONTROL = 0xFFFF;
+const DWORD BOX_PRESS_DELAY_MS = 5000;
 
 const struct {
     const char *name;
@@ -21,13 +29,117 @@ const struct {
     {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
 };
 
-jint callWriteRegistry(const WendaroNatives &natives, const char *root, const char *subKey, const char *name,
-                       jint kind, const char *data)
+std::string hexBytes(const unsigned char *bytes, size_t count)
 {
+    std::string text;
+    char byte[4];
+    for (size_t index = 0; index < count; ++index) {
+        std::snprintf(byte, sizeof byte, " %02X", bytes[index]);
+        text += byte;
+    }
+    return text;
+}
+
+bool hasNonAscii(const std::string &text)
+{
+    for (unsigned char byte : text) {
+        if (byte >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// The bytes as Windows reads them, in the ANSI code page, printed in UTF-8
+// for the terminal.
+std::string asAnsiText(const char *bytes, int count)
+{
+    std::wstring wide(count, L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, bytes, count, &wide[0], count));
+    std::string utf8(wide.size() * 3, '\0');
+    utf8.resize(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0],
+                                    static_cast<int>(utf8.size()), NULL, NULL));
+    return utf8;
+}
+
+struct BoxWatch {
+    HANDLE done;
+};
+
+// The box a refused write shows, found among this process's windows.
+BOOL CALLBACK findErrorBox(HWND window, LPARAM found)
+{
+    char className[16] = "";
+    char caption[16] = "";
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    GetClassNameA(window, className, sizeof className);
+    GetWindowTextA(window, caption, sizeof caption);
+    if (process == GetCurrentProcessId() && std::strcmp(className, ERROR_BOX_CLASS) == 0 &&
+        std::strcmp(caption, ERROR_BOX_CAPTION) == 0) {
+        *reinterpret_cast<HWND *>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Under Xvfb nobody can press the box's OK button: once it is open, this says
+// so, shows its text and presses OK after a while, as a user would.
+void watchForErrorBox(BoxWatch watch)
+{
+    while (WaitForSingleObject(watch.done, 100) == WAIT_TIMEOUT) {
+        HWND box = NULL;
+        EnumWindows(findErrorBox, reinterpret_cast<LPARAM>(&box));
+        if (box == NULL)
+            continue;
+        char text[512] = "";
+        GetDlgItemTextA(box, BOX_TEXT_CONTROL, text, sizeof text);
+        for (size_t end = std::strlen(text); end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n');)
+            text[--end] = '\0';
+        std::printf("  The registry refused the write: a message box captioned \"Error\" is open. It says:\n"
+                    "    %s\n"
+                    "  writeRegistry waits until the box is closed. Nobody can press its OK button on this\n"
+                    "  invisible display, so the demo presses it in %lu seconds; Ctrl+C ends the wait now.\n",
+                    text, BOX_PRESS_DELAY_MS / 1000);
+        std::fflush(stdout);
+        if (WaitForSingleObject(watch.done, BOX_PRESS_DELAY_MS) != WAIT_TIMEOUT)
+            return;
+        std::printf("  The demo presses OK.\n");
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        WaitForSingleObject(watch.done, INFINITE);
+        return;
+    }
+}
+
+// An argument as printed: a long one is cut, so that no line grows past a
+// screen's width.
+std::string shown(const std::string &text)
+{
+    size_t limit = 40;
+    if (text.size() <= limit)
+        return text;
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return text.substr(0, limit) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
+jint callWriteRegistry(const WendaroNatives &natives, const char *root, const char *subKey, const char *name,
+                       jint kind, const std::string &data)
+{
+    std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\")\n", shown(root).c_str(),
+                shown(subKey).c_str(), shown(name).c_str(), static_cast<long>(kind), shown(data).c_str());
+    if (hasNonAscii(data) && data.size() <= 40) {
+        std::printf("  the data as Java hands it over, in modified UTF-8:%s\n",
+                    hexBytes(reinterpret_cast<const unsigned char *>(data.data()), data.size()).c_str());
+    }
+    std::fflush(stdout);
+    BoxWatch watch = {CreateEventA(NULL, TRUE, FALSE, NULL)};
+    std::thread watcher(watchForErrorBox, watch);
     jint result = natives.writeRegistry(demoEnv(), NULL, javaString(root), javaString(subKey),
-                                        javaString(name), kind, javaString(data));
-    std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\") = %ld\n", root, subKey, name,
-                static_cast<long>(kind), data, static_cast<long>(result));
+                                        javaString(name), kind, javaString(data.c_str()));
+    SetEvent(watch.done);
+    watcher.join();
+    CloseHandle(watch.done);
+    std::printf("  = %ld\n", static_cast<long>(result));
     return result;
 }
 
@@ -43,7 +155,8 @@ const char *typeName(DWORD type)
     }
 }
 
-// Prints the value as the registry now holds it: type, byte count, bytes.
+// Prints the value as the registry now holds it; its last line is the type,
+// byte count and bytes.
 void showStored(HKEY root, const char *subKey, const char *name)
 {
     HKEY key;
@@ -62,69 +175,92 @@ void showStored(HKEY root, const char *subKey, const char *name)
         std::printf("  stored: nothing (error %ld)\n", status);
         return;
     }
-    std::printf("  stored: %s, %lu bytes:", typeName(type), count);
-    for (DWORD index = 0; index < count; ++index)
-        std::printf(" %02X", bytes[index]);
-    if (type == REG_DWORD && count == 4)
-        std::printf(" (%lu)", bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24);
-    if (type == REG_SZ)
-        std::printf(" (\"%s\")", reinterpret_cast<const char *>(bytes.data()));
-    std::printf("\n");
-    // Wendaro.dll counts the text without its terminating zero;
-    // RegSetValueExA stores one all the same when the byte after the data is
-    // zero, as it is after every Java text.
-    if (type == REG_SZ && count > 0 && bytes[count - 1] == 0)
-        std::printf("          the final 00 is the registry's own, not Wendaro's\n");
+    const char *text = reinterpret_cast<const char *>(bytes.data());
+    if (type == REG_DWORD && count == 4) {
+        std::printf("  read back: the number %lu\n",
+                    bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24);
+    }
+    if (type == REG_SZ) {
+        std::printf("  read back: \"%s\"\n", asAnsiText(text, static_cast<int>(std::strlen(text))).c_str());
+        if (hasNonAscii(text)) {
+            std::printf("  the bytes are Java's, unchanged; Windows reads them in its ANSI code page (%u),\n"
+                        "  so other programs see the text above, not the one Java passed\n",
+                        GetACP());
+        }
+        // Wendaro.dll counts the text without its terminating zero;
+        // RegSetValueExA stores one all the same when the byte after the data
+        // is zero, as it is after every Java text.
+        if (count > 0 && bytes[count - 1] == 0)
+            std::printf("  the final 00 below is the registry's own, not Wendaro's\n");
+    }
+    std::printf("  stored: %s, %lu bytes:%s\n", typeName(type), count, hexBytes(bytes.data(), count).c_str());
 }
 
-void showTexts()
+void showTexts(int calls)
 {
     std::printf("Java texts obtained %d, released %d\n", textsObtained(), textsReleased());
+    std::printf("  Wendaro.dll asked the JVM for the text of each of the 4 strings of %s (%d texts)\n"
+                "  and gave every one back before returning, on every path: it keeps no Java text.\n",
+                calls == 1 ? "the call" : "every call", 4 * calls);
+}
+
+// writeRegistry never creates a key, so the demo makes its own (each Wine
+// session of the demo starts from a fresh registry).
+bool makeDemoKey()
+{
+    HKEY key;
+    LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
+    if (status != ERROR_SUCCESS) {
+        std::printf("Cannot create HKEY_CURRENT_USER\\%s (error %ld)\n", DEMO_KEY, status);
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
 }
 
 } // namespace
 
 int runRegistryDemo(const WendaroNatives &natives)
 {
-    // writeRegistry never creates a key, so the demo makes its own.
-    HKEY key;
-    LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
-    if (status != ERROR_SUCCESS) {
-        std::printf("Cannot create HKEY_CURRENT_USER\\%s (error %ld)\n", DEMO_KEY, status);
+    if (!makeDemoKey())
         return 1;
-    }
-    RegCloseKey(key);
     std::printf("\nDemo key: HKEY_CURRENT_USER\\%s\n\n", DEMO_KEY);
 
-    // A number keeps only its low 8 bits: 300 is stored as 44.
     jint number = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Number", 1, "300");
+    std::printf("  kind 1 keeps the number's low 8 bits: 300 is stored as 44\n");
     showStored(HKEY_CURRENT_USER, DEMO_KEY, "Number");
-    jint text = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Text", 2, "Hello from Wendaro");
-    showStored(HKEY_CURRENT_USER, DEMO_KEY, "Text");
-    // An unknown root is refused silently.
-    jint refused = callWriteRegistry(natives, "HKEY_USERS", DEMO_KEY, "Number", 1, "1");
     std::printf("\n");
-    showTexts();
+    jint text = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Text", 2, DEMO_TEXT);
+    showStored(HKEY_CURRENT_USER, DEMO_KEY, "Text");
+    std::printf("\n");
+    jint refused = callWriteRegistry(natives, "HKEY_USERS", DEMO_KEY, "Number", 1, "1");
+    std::printf("  0: HKEY_USERS is a root of the registry, but not one of the three writeRegistry takes\n"
+                "  (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE): nothing written, nothing shown\n");
+    std::printf("\n");
+    showTexts(3);
     return number == 1 && text == 1 && refused == 0 && textsObtained() == textsReleased() ? 0 : 1;
 }
 
-int runWrite(const WendaroNatives &natives, int argc, char **argv)
+int runWrite(const WendaroNatives &natives, const std::vector<std::string> &arguments)
 {
-    if (argc != 5) {
-        std::printf("usage: wendaro_demo.exe write ROOT KEY NAME KIND DATA\n");
-        return 2;
-    }
+    const std::string &kindText = arguments[3];
     char *end = NULL;
-    long kind = std::strtol(argv[3], &end, 10);
-    if (*argv[3] == '\0' || *end != '\0') {
-        std::printf("KIND must be a whole number (1 number, 2 string), not \"%s\"\n", argv[3]);
+    long kind = std::strtol(kindText.c_str(), &end, 10);
+    if (kindText.empty() || *end != '\0') {
+        std::printf("KIND must be a whole number (1 number, 2 string), not \"%s\"\n", kindText.c_str());
         return 2;
     }
-    jint result = callWriteRegistry(natives, argv[0], argv[1], argv[2], static_cast<jint>(kind), argv[4]);
-    for (const auto &root : ROOTS) {
-        if (result == 1 && std::strcmp(root.name, argv[0]) == 0)
-            showStored(root.key, argv[1], argv[2]);
+    if (!makeDemoKey())
+        return 1;
+    std::printf("(The demo has made its key HKEY_CURRENT_USER\\%s; any other key must exist.)\n", DEMO_KEY);
+    const char *root = arguments[0].c_str();
+    const char *subKey = arguments[1].c_str();
+    const char *name = arguments[2].c_str();
+    jint result = callWriteRegistry(natives, root, subKey, name, static_cast<jint>(kind), arguments[4]);
+    showTexts(1);
+    for (const auto &known : ROOTS) {
+        if (result == 1 && std::strcmp(known.name, root) == 0)
+            showStored(known.key, subKey, name);
     }
-    showTexts();
     return result == 1 ? 0 : 1;
 }

@@ -35,6 +35,25 @@ std::string findStandIn(HMODULE wendaro)
     return "";
 }
 
+// What a line of the stand-in's record means.
+std::string meaning(const std::string &line)
+{
+    const std::string closeRequest = "WM_CLOSE ";
+    if (line == "ready")
+        return "the stand-in has made its four windows";
+    if (line.rfind("exit ", 0) == 0)
+        return "it left by itself, as SigTest does once its windows are closed";
+    if (line.rfind(closeRequest, 0) != 0)
+        return "";
+    std::string title = line.substr(closeRequest.size());
+    if (title == "SigTest")
+        return "then the owner window itself, the last request of the pass";
+    if (title == "Signal Test")
+        return "the window IsRunning looks for, asked like the others it shares an owner with";
+    return "a window of the same owner as \"Signal Test\", asked in the window manager's order";
+}
+
+// The stand-in's record, one line per event, each with what it means.
 void printRecord(const std::string &path)
 {
     std::ifstream file(path);
@@ -42,7 +61,7 @@ void printRecord(const std::string &path)
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        std::printf("    %s\n", line.c_str());
+        std::printf("    %-30s %s\n", line.c_str(), meaning(line).c_str());
     }
 }
 
@@ -109,7 +128,8 @@ int demoOnOwnDesktop(HMODULE wendaro)
         DWORD exitCode = 0;
         bool exited = WaitForSingleObject(process.hProcess, STANDIN_EXIT_LIMIT_MS) == WAIT_OBJECT_0 &&
                       GetExitCodeProcess(process.hProcess, &exitCode);
-        std::printf("What the stand-in received, in order, and its end:\n");
+        std::printf("What the stand-in received, in order, and its end. Every request is a WM_CLOSE,\n"
+                    "which the stand-in handles as if a user had closed the window; nothing is killed:\n");
         printRecord(recordPath);
         if (exited)
             std::printf("The stand-in's process has exited with code %lu\n", exitCode);
