@@ -12,8 +12,9 @@ math(EXPR limit_s "${limit_ms} / 1000")
 set(failed FALSE)
 foreach(document README.md java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
     file(READ ${SOURCE}/${document} text)
-    # "20 seconds", "20-second", "within 20 s": the only figures in seconds there.
-    string(REGEX MATCHALL "[0-9]+(-second| seconds?| s[ .,;)|])" figures "${text}")
+    # The limit is spelled out ("20 seconds", "20-second"); other timings, such as
+    # measured run times, are written with the unit's symbol ("137 s").
+    string(REGEX MATCHALL "[0-9]+[ \n*]*(-second| seconds?)" figures "${text}")
     if(NOT figures)
         message(SEND_ERROR "${document} states no time limit in seconds; expected ${limit_s}")
         set(failed TRUE)

@@ -7,18 +7,31 @@ package quallo.apps.dso.pelm.FBDIMM.model;
  *
  * <p>The library is loaded when this class is initialised, with
  * {@code System.loadLibrary("Wendaro")}: the JVM looks for {@code Wendaro.dll} on
- * {@code java.library.path}. {@code Wendaro.dll} is a 32-bit Windows library and
- * loads only into a 32-bit JVM; a 64-bit JVM refuses it with an
- * {@link UnsatisfiedLinkError}.
+ * {@code java.library.path}. Ship the DLL of the JVM's bitness: {@code x86/} of
+ * the release for a 32-bit JVM ({@code os.arch} {@code x86}), {@code x64/} for a
+ * 64-bit one ({@code amd64}); a 64-bit ARM JVM is not served. The wrong DLL, or
+ * none, makes the initialisation fail with an {@link UnsatisfiedLinkError}
+ * ("Can't load IA 32-bit .dll on a AMD 64-bit platform", or the reverse, or "no
+ * Wendaro in java.library.path"), and every later use of the class in that JVM
+ * with a {@link NoClassDefFoundError}.
  *
- * <p>A class may declare the three methods as instance methods or as static
- * methods, with these names, parameter types and results: the library binds
- * either way, and never reads the receiving object or class.
+ * <p>The JVM binds the natives by this package, class and method names: keep them
+ * exactly as they are. A class may declare the three methods as instance methods
+ * or as static methods, with these names, parameter types and results: the
+ * library binds either way, and never reads the receiving object or class.
  *
  * <p>The library keeps no state: any thread may call any method at any time,
  * also several at once. It throws no Java exception of its own; every outcome
- * is the result value. The only thing a user ever sees from it is a message box
- * captioned "Error" when the registry refuses a write.
+ * is the result value. Only when the JVM itself cannot supply a string's text
+ * (out of memory) is the JVM's own {@link OutOfMemoryError} left pending: the
+ * caller then gets that error, thrown as {@code writeRegistry} returns, instead
+ * of a result. The only thing a user ever sees from the library is a message
+ * box captioned "Error" when the registry refuses a write.
+ *
+ * <p>Two methods block the calling thread: {@code writeRegistry} while its box
+ * is open, until the user closes it, and {@code ExitSigtest} for up to
+ * 20 seconds. Call neither on the event-dispatch thread of a Swing or JavaFX
+ * application.
  */
 public class SigTestIntegrator {
 
