@@ -3,7 +3,7 @@
 // the same run, round after round in alternation. It reports medians and
 // ratios and fails only when a call does not do its work, never on a time.
 //
-//   wendaro_bench.exe Wendaro.dll empty.dll [--runs N] [--rounds N]
+//   wendaro_bench.exe Wendaro.dll empty.dll empty-with-imports.dll [--runs N] [--rounds N]
 #include "desktop.h"
 #include "import_counter.h"
 #include "kit_link.h"
@@ -36,6 +36,7 @@ const double RATIO_LIMIT = 1.05;
 struct Settings {
     std::string wendaro;
     std::string empty;
+    std::string emptyWithImports;
     int runs = 5;
     int rounds = 101;
 };
@@ -58,7 +59,7 @@ void printRatio(const std::string &label, const std::vector<RunMedians> &runs, s
         ratios.push_back(run.us[library] / run.us[baseline]);
     }
     double ratio = median(ratios);
-    std::printf("  %-58s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs),
+    std::printf("  %-62s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs),
                 median(baselineUs), ratio, *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), leastNeeded && ratio > RATIO_LIMIT ? "  above 1.05" : "");
     std::fflush(stdout);
@@ -119,11 +120,15 @@ bool benchLoading(const Settings &settings, std::string *problem)
 {
     std::string wendaro = windowsPathOf(settings.wendaro.c_str());
     std::string empty = windowsPathOf(settings.empty.c_str());
-    std::vector<Contender> contenders = {loadContender("Wendaro.dll", wendaro), loadContender("empty DLL", empty)};
+    std::string withImports = windowsPathOf(settings.emptyWithImports.c_str());
+    std::vector<Contender> contenders = {loadContender("Wendaro.dll", wendaro), loadContender("empty DLL", empty),
+                                         loadContender("empty DLL with imports", withImports)};
     std::vector<RunMedians> runs;
     if (!measureCase(settings, contenders, 1, &runs, problem))
         return false;
-    printRatio("LoadLibraryA + FreeLibrary / the empty DLL", runs, 0, 1);
+    printRatio("LoadLibraryA+FreeLibrary / empty DLL", runs, 0, 1);
+    // The three system DLLs are what Wendaro is for: binding them is not its own cost.
+    printRatio("LoadLibraryA+FreeLibrary / empty DLL with Wendaro's imports", runs, 0, 2, false);
     return true;
 }
 
@@ -156,6 +161,35 @@ bool readBack(const RegistryCase &registryCase, std::string *problem)
     return true;
 }
 
+const int TEXT_COUNT = 4;
+
+// The raw calls as a native must make them: the four Java texts obtained
+// first and released last, the string's length asked of the platform.
+bool rawWriteWithTexts(JNIEnv *env, const jstring (&strings)[TEXT_COUNT], const RegistryCase &registryCase,
+                       std::string *problem)
+{
+    const char *texts[TEXT_COUNT];
+    for (int index = 0; index < TEXT_COUNT; ++index)
+        texts[index] = env->GetStringUTFChars(strings[index], NULL);
+    const BYTE *bytes = registryCase.bytes.data();
+    DWORD count = static_cast<DWORD>(registryCase.bytes.size());
+    if (registryCase.type == REG_SZ) {
+        bytes = reinterpret_cast<const BYTE *>(texts[3]);
+        count = static_cast<DWORD>(lstrlenA(texts[3]));
+    }
+    HKEY key = NULL;
+    LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, texts[1], 0, WRITER_ACCESS, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExA(key, texts[2], 0, registryCase.type, bytes, count);
+        RegCloseKey(key);
+    }
+    for (int index = 0; index < TEXT_COUNT; ++index)
+        env->ReleaseStringUTFChars(strings[index], texts[index]);
+    if (status != ERROR_SUCCESS)
+        return fail(problem, "the raw calls with the Java texts failed");
+    return true;
+}
+
 bool benchWriteRegistry(const Settings &settings, const Natives &natives, const RegistryCase &registryCase,
                         std::string *problem)
 {
@@ -164,6 +198,7 @@ bool benchWriteRegistry(const Settings &settings, const Natives &natives, const 
     jstring subKey = javaString(BENCH_KEY);
     jstring valueName = javaString(registryCase.valueName);
     jstring data = javaString(registryCase.data);
+    const jstring strings[TEXT_COUNT] = {root, subKey, valueName, data};
     std::vector<Contender> contenders = {
         {"writeRegistry",
          [&](double *usPerCall, std::string *why) {
@@ -187,6 +222,12 @@ bool benchWriteRegistry(const Settings &settings, const Natives &natives, const 
                  return true;
              });
          }},
+        {"raw calls with the Java texts",
+         [&](double *usPerCall, std::string *why) {
+             return timeCalls(calls, usPerCall, why, [&](std::string *reason) {
+                 return rawWriteWithTexts(natives.env, strings, registryCase, reason);
+             });
+         }},
     };
     std::vector<RunMedians> runs;
     if (!measureCase(settings, contenders, 1, &runs, problem))
@@ -197,6 +238,9 @@ bool benchWriteRegistry(const Settings &settings, const Natives &natives, const 
     if (javaTextFaults() != 0)
         return fail(problem, "writeRegistry left Java texts unreleased or misused the JNI calls");
     printRatio(registryCase.label, runs, 0, 1);
+    // What the JVM's side of the call costs is not the library's own.
+    printRatio(std::string("  kind ") + std::to_string(registryCase.kind) + " / the same with the four Java texts (JNI)", runs, 0, 2,
+               false);
     return true;
 }
 
@@ -240,7 +284,7 @@ bool benchIsRunning(const Settings &settings, const Natives &natives, Fillers *f
         return false;
     if (closeRequests != 0)
         return fail(problem, "IsRunning sent WM_CLOSE");
-    std::string label = std::string("IsRunning, window ") + (present ? "present (last), " : "absent, ") +
+    std::string label = std::string("IsRunning, window ") + (present ? "present (bottom), " : "absent, ") +
                         std::to_string(others) + " others / FindWindowExA";
     printRatio(label, runs, 0, 1);
     return true;
@@ -357,11 +401,12 @@ bool countExitSigtest(const Natives &natives, Fillers *fillers, int others, std:
 
 bool parseSettings(int argc, char **argv, Settings *settings)
 {
-    if (argc < 3)
+    if (argc < 4)
         return false;
     settings->wendaro = argv[1];
     settings->empty = argv[2];
-    for (int index = 3; index + 1 < argc; index += 2) {
+    settings->emptyWithImports = argv[3];
+    for (int index = 4; index + 1 < argc; index += 2) {
         int value = std::atoi(argv[index + 1]);
         if (std::strcmp(argv[index], "--runs") == 0 && value > 0)
             settings->runs = value;
@@ -370,7 +415,7 @@ bool parseSettings(int argc, char **argv, Settings *settings)
         else
             return false;
     }
-    return (argc - 3) % 2 == 0;
+    return (argc - 4) % 2 == 0;
 }
 
 long fileSize(const std::string &path)
@@ -403,7 +448,7 @@ bool runBenchmark(const Settings &settings, std::string *problem)
     std::printf("%d runs of %d rounds (half as many at 1,000 windows); medians in us per call; ratio = Wendaro / "
                 "baseline, median over runs, then its range\n",
                 settings.runs, settings.rounds);
-    std::printf("  %-58s %10s %10s  %5s  %s\n", "case / baseline", "Wendaro", "baseline", "ratio", "runs");
+    std::printf("  %-62s %10s %10s  %5s  %s\n", "case / baseline", "Wendaro", "baseline", "ratio", "runs");
 
     // First, while nothing has loaded the DLL into this process.
     if (!benchLoading(settings, problem))
@@ -454,7 +499,7 @@ int main(int argc, char **argv)
 {
     Settings settings;
     if (!parseSettings(argc, argv, &settings)) {
-        std::fprintf(stderr, "usage: %s Wendaro.dll empty.dll [--runs N] [--rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s Wendaro.dll empty.dll empty-with-imports.dll [--runs N] [--rounds N]\n", argv[0]);
         return 2;
     }
     std::string problem;

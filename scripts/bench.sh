@@ -41,10 +41,12 @@ build() {
     fi
 }
 
-# Runs the benchmark program of build folder $1 against a DLL and its empty twin.
+# Runs the benchmark program of build folder $1 against a DLL and its two
+# empty twins (with nothing, and with the DLL's imports).
 run_bench() {
-    local session=$1 dll=$2 empty=$3
-    scripts/wine-run.sh "$session" "$session/bench/wendaro_bench.exe" "$dll" "$empty" "${bench_args[@]}"
+    local session=$1 dll=$2 empty=$3 empty_imports=$4
+    scripts/wine-run.sh "$session" "$session/bench/wendaro_bench.exe" "$dll" "$empty" "$empty_imports" \
+        "${bench_args[@]}"
 }
 
 presets=(win32)
@@ -66,7 +68,8 @@ if [ "$mode" = shipped ]; then
         session=$folder
         scripts/wine-session.sh start "$folder"
         echo "=== $preset ==="
-        run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll"
+        run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll" \
+            "$folder/bench/WendaroEmptyImports.dll"
         scripts/wine-session.sh stop "$folder"
         session=
     done
@@ -79,10 +82,12 @@ strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/build/win32/CMakeCache.
 for level in O2 Os O3; do
     folder="$root/build/bench-$level"
     configure_args=("-DCMAKE_CXX_FLAGS_RELEASE=-$level -DNDEBUG")
-    build win32 "$folder" Wendaro bench_empty
+    build win32 "$folder" Wendaro bench_empty bench_empty_imports
     mkdir -p "$folder/stripped"
     "$strip_tool" -o "$folder/stripped/Wendaro.dll" "$folder/Wendaro.dll"
-    "$strip_tool" -o "$folder/stripped/WendaroEmpty.dll" "$folder/bench/WendaroEmpty.dll"
+    for empty in WendaroEmpty WendaroEmptyImports; do
+        "$strip_tool" -o "$folder/stripped/$empty.dll" "$folder/bench/$empty.dll"
+    done
 done
 session=$root/build/win32
 scripts/wine-session.sh start "$session"
@@ -90,5 +95,6 @@ for level in O2 Os O3; do
     folder="$root/build/bench-$level"
     echo "=== -$level: Wendaro.dll $(stat -c %s "$folder/Wendaro.dll") bytes as linked," \
         "$(stat -c %s "$folder/stripped/Wendaro.dll") stripped ==="
-    run_bench "$session" "$folder/stripped/Wendaro.dll" "$folder/stripped/WendaroEmpty.dll"
+    run_bench "$session" "$folder/stripped/Wendaro.dll" "$folder/stripped/WendaroEmpty.dll" \
+        "$folder/stripped/WendaroEmptyImports.dll"
 done
