@@ -399,6 +399,20 @@ bool countExitSigtest(const Natives &natives, Fillers *fillers, int others, std:
     return true;
 }
 
+// The least-squares slope of the times over the window counts: the cost of
+// one more top-level window, steadier than the two ends alone.
+double slope(const int (&counts)[3], const std::vector<double> &us)
+{
+    double meanCount = (counts[0] + counts[1] + counts[2]) / 3.0;
+    double meanUs = (us[0] + us[1] + us[2]) / 3.0;
+    double covariance = 0, variance = 0;
+    for (int index = 0; index < 3; ++index) {
+        covariance += (counts[index] - meanCount) * (us[index] - meanUs);
+        variance += (counts[index] - meanCount) * (counts[index] - meanCount);
+    }
+    return covariance / variance;
+}
+
 bool parseSettings(int argc, char **argv, Settings *settings)
 {
     if (argc < 4)
@@ -481,9 +495,8 @@ bool runBenchmark(const Settings &settings, std::string *problem)
     for (int others : windowCounts)
         ok = ok && benchExitSigtest(settings, natives, &fillers, others, &libraryUs, &baselineUs, problem);
     if (ok) {
-        double span = windowCounts[2] - windowCounts[0];
         std::printf("  ExitSigtest per extra top-level window: %.2f us (two-search baseline %.2f us)\n",
-                    (libraryUs[2] - libraryUs[0]) / span, (baselineUs[2] - baselineUs[0]) / span);
+                    slope(windowCounts, libraryUs), slope(windowCounts, baselineUs));
         std::printf("One ExitSigtest of SigTest's four windows, counted (untimed):\n");
         for (int others : windowCounts)
             ok = ok && countExitSigtest(natives, &fillers, others, problem);
