@@ -377,7 +377,8 @@ bool countExitSigtest(const Natives &natives, Fillers *fillers, int others, std:
     if (!createSigTest(&sigTest, problem))
         return false;
     int topLevel = topLevelWindowCount();
-    startCounting(natives.module);
+    if (startCounting(natives.module) == 0)
+        return fail(problem, "none of the counted calls is in the DLL's import table");
     jint result = natives.exitSigtest(natives.env, nullptr);
     stopCounting(natives.module);
     bool gone = sigTestGone(sigTest);
