@@ -32,6 +32,9 @@ const char BENCH_KEY[] = "Software\\Wendaro\\Bench";
 const UINT CLOSE_LIMIT_MS = 20000;
 // A ratio above this is a finding to explain.
 const double RATIO_LIMIT = 1.05;
+// A ratio below this says that the DLL skips work the baseline does (for the
+// 64-bit DLL: an open without KEY_WOW64_32KEY costs about a third).
+const double DOES_LESS_LIMIT = 0.90;
 
 struct Settings {
     std::string wendaro;
@@ -61,7 +64,10 @@ void printRatio(const std::string &label, const std::vector<RunMedians> &runs, s
     double ratio = median(ratios);
     std::printf("  %-62s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs),
                 median(baselineUs), ratio, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), leastNeeded && ratio > RATIO_LIMIT ? "  above 1.05" : "");
+                *std::max_element(ratios.begin(), ratios.end()), !leastNeeded ? ""
+                                                                 : ratio > RATIO_LIMIT ? "  above 1.05"
+                                                                 : ratio < DOES_LESS_LIMIT ? "  does less than the baseline"
+                                                                                           : "");
     std::fflush(stdout);
 }
 
