@@ -51,6 +51,15 @@ bool fail(std::string *problem, const std::string &why)
 }
 
 // One line of the report: the library against one baseline.
+const char *verdict(double ratio)
+{
+    if (ratio > RATIO_LIMIT)
+        return "  above 1.05";
+    if (ratio < DOES_LESS_LIMIT)
+        return "  does less than the baseline";
+    return "";
+}
+
 // Only a ratio to the least the behaviour needs is a finding when above the limit.
 void printRatio(const std::string &label, const std::vector<RunMedians> &runs, size_t library, size_t baseline,
                 bool leastNeeded = true)
@@ -64,10 +73,7 @@ void printRatio(const std::string &label, const std::vector<RunMedians> &runs, s
     double ratio = median(ratios);
     std::printf("  %-62s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs),
                 median(baselineUs), ratio, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), !leastNeeded ? ""
-                                                                 : ratio > RATIO_LIMIT ? "  above 1.05"
-                                                                 : ratio < DOES_LESS_LIMIT ? "  does less than the baseline"
-                                                                                           : "");
+                *std::max_element(ratios.begin(), ratios.end()), leastNeeded ? verdict(ratio) : "");
     std::fflush(stdout);
 }
 
