@@ -11,8 +11,6 @@
 #   image's .pdata (an exception raised in the JVM below a native is dispatched
 #   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
 #   only be DWARF tables that nothing reads;
-# - the optimisation level: at -O3 the 64-bit DLL takes 9,728 bytes, at -O2
-#   7,680, within the 8,192 the DLL may take; the 32-bit DLL keeps -O3.
 enable_language(RC)
 configure_file(src/bridge/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
 
@@ -21,7 +19,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(WENDARO_MACHINE AMD64)
     set(wendaro_entry DllMain)
     set(wendaro_bitness_link_options -Wl,--high-entropy-va)
-    set(wendaro_bitness_compile_options $<$<CONFIG:Release>:-O2>)
+    set(wendaro_bitness_compile_options "")
 else()
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro.def)
     set(WENDARO_MACHINE i386)
@@ -51,6 +49,11 @@ target_compile_options(Wendaro PRIVATE
     -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics
     ${wendaro_bitness_compile_options}
+    # -Os, measured by the benchmark (README, Performance): the smallest DLL
+    # (32-bit 6,144 bytes against 8,192 at -O3), and no ratio to the raw Windows
+    # calls that differs beyond the spread between runs; the library's own code
+    # is nanoseconds next to the system calls it makes.
+    $<$<CONFIG:Release>:-Os>
     # No build folder may stand in the bytes.
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # -nostdlib keeps the C and C++ runtimes out: a default link would import

@@ -6,16 +6,6 @@ const char ERROR_CAPTION[] = "Error";
 
 namespace {
 
-// The access the writer asks for. A 32-bit process on 64-bit Windows sees the
-// registry's 32-bit view (HKLM\Software is Wow6432Node there); the 64-bit DLL
-// asks for that same view, so that a value it writes lands in the very key the
-// 32-bit DLL writes, and a program that reads it with either DLL finds it.
-#ifdef _WIN64
-const REGSAM WRITE_ACCESS = KEY_SET_VALUE | KEY_WOW64_32KEY;
-#else
-const REGSAM WRITE_ACCESS = KEY_SET_VALUE;
-#endif
-
 const DWORD SYSTEM_MESSAGE_FLAGS =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
 

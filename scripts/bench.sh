@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The benchmark of the real Wendaro.dll under Wine: builds preset win32 (and
+# win64, once the project has that preset) and runs bench/wendaro_bench.exe
+# against each DLL in its build folder's Wine session, stopped again at the end.
+# It reports figures and ratios; it fails only when a build fails or a call
+# does not do its work, never on a time.
+#
+#   scripts/bench.sh          # each DLL as the preset builds it
+#   scripts/bench.sh levels   # the 32-bit DLL built at -O2, -Os and -O3 and
+#                             # stripped: its bytes and its ratios
+#
+# WENDARO_BENCH_ARGS passes options to the program, e.g. "--runs 3 --rounds 31"
+# for a quicker and noisier run (default: 5 runs of 101 rounds).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+mode=${1:-shipped}
+case "$mode" in
+shipped | levels) ;;
+*)
+    echo "usage: $0 [levels]" >&2
+    exit 2
+    ;;
+esac
+read -r -a bench_args <<<"${WENDARO_BENCH_ARGS:-}"
+
+scripts/setup.sh
+
+# Configures and builds targets of one build folder; the log stays there.
+build() {
+    local preset=$1 folder=$2
+    shift 2
+    mkdir -p "$folder"
+    local log="$folder/bench-build.log"
+    if ! { cmake --preset "$preset" -B "$folder" "${configure_args[@]}" &&
+        cmake --build "$folder" -j "$(nproc)" --target "$@"; } >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "bench: the build of $folder failed; the whole log is $log" >&2
+        exit 1
+    fi
+}
+
+# Runs the benchmark program of build folder $1 against a DLL and its two
+# empty twins (with nothing, and with the DLL's imports).
+run_bench() {
+    local session=$1 dll=$2 empty=$3 empty_imports=$4
+    scripts/wine-run.sh "$session" "$session/bench/wendaro_bench.exe" "$dll" "$empty" "$empty_imports" \
+        "${bench_args[@]}"
+}
+
+presets=(win32)
+if cmake --list-presets 2>/dev/null | grep -q '"win64"'; then
+    presets+=(win64)
+fi
+
+configure_args=()
+for preset in "${presets[@]}"; do
+    build "$preset" "$root/build/$preset" wendaro_bench
+done
+
+session=
+trap '[ -z "$session" ] || scripts/wine-session.sh stop "$session"' EXIT
+
+if [ "$mode" = shipped ]; then
+    for preset in "${presets[@]}"; do
+        folder="$root/build/$preset"
+        session=$folder
+        scripts/wine-session.sh start "$folder"
+        echo "=== $preset ==="
+        run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll" \
+            "$folder/bench/WendaroEmptyImports.dll"
+        scripts/wine-session.sh stop "$folder"
+        session=
+    done
+    exit 0
+fi
+
+# levels: the same benchmark program (build/win32's) against each level's DLLs,
+# both stripped with the toolchain's strip, as a release would ship them.
+strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/build/win32/CMakeCache.txt")
+for level in O2 Os O3; do
+    folder="$root/build/bench-$level"
+    configure_args=("-DCMAKE_CXX_FLAGS_RELEASE=-$level -DNDEBUG")
+    build win32 "$folder" Wendaro bench_empty bench_empty_imports
+    mkdir -p "$folder/stripped"
+    "$strip_tool" -o "$folder/stripped/Wendaro.dll" "$folder/Wendaro.dll"
+    for empty in WendaroEmpty WendaroEmptyImports; do
+        "$strip_tool" -o "$folder/stripped/$empty.dll" "$folder/bench/$empty.dll"
+    done
+done
+session=$root/build/win32
+scripts/wine-session.sh start "$session"
+for level in O2 Os O3; do
+    folder="$root/build/bench-$level"
+    echo "=== -$level: Wendaro.dll $(stat -c %s "$folder/Wendaro.dll") bytes as linked," \
+        "$(stat -c %s "$folder/stripped/Wendaro.dll") stripped ==="
+    run_bench "$session" "$folder/stripped/Wendaro.dll" "$folder/stripped/WendaroEmpty.dll" \
+        "$folder/stripped/WendaroEmptyImports.dll"
+done
