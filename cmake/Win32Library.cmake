@@ -11,6 +11,13 @@
 #   image's .pdata (an exception raised in the JVM below a native is dispatched
 #   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
 #   only be DWARF tables that nothing reads;
+# -Os, chosen by the benchmark (README, Performance): the smallest DLL (32-bit
+# 6,144 bytes against 8,192 at -O3), with no ratio to the raw Windows calls
+# that differs beyond the spread between runs; the library's own code is
+# nanoseconds next to the system calls it makes. scripts/bench.sh levels
+# builds the others to compare.
+set(WENDARO_DLL_OPTIMIZATION -Os CACHE STRING "Optimisation level of Wendaro.dll in a Release build")
+
 enable_language(RC)
 configure_file(src/bridge/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
 
@@ -49,11 +56,7 @@ target_compile_options(Wendaro PRIVATE
     -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics
     ${wendaro_bitness_compile_options}
-    # -Os, measured by the benchmark (README, Performance): the smallest DLL
-    # (32-bit 6,144 bytes against 8,192 at -O3), and no ratio to the raw Windows
-    # calls that differs beyond the spread between runs; the library's own code
-    # is nanoseconds next to the system calls it makes.
-    $<$<CONFIG:Release>:-Os>
+    $<$<CONFIG:Release>:${WENDARO_DLL_OPTIMIZATION}>
     # No build folder may stand in the bytes.
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # -nostdlib keeps the C and C++ runtimes out: a default link would import

@@ -81,7 +81,7 @@ fi
 strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/build/win32/CMakeCache.txt")
 for level in O2 Os O3; do
     folder="$root/build/bench-$level"
-    configure_args=("-DCMAKE_CXX_FLAGS_RELEASE=-$level -DNDEBUG")
+    configure_args=("-DWENDARO_DLL_OPTIMIZATION=-$level")
     build win32 "$folder" Wendaro bench_empty bench_empty_imports
     mkdir -p "$folder/stripped"
     "$strip_tool" -o "$folder/stripped/Wendaro.dll" "$folder/Wendaro.dll"
