@@ -3,7 +3,8 @@
 # bare Windows machine need: the machine, the export table holds exactly the
 # names and ordinals of the .def file in use, the imports are the three system
 # DLLs alone, ASLR and DEP are on (and HIGH_ENTROPY_VA on x64), the DLL has no
-# writable data of its own, no COFF symbol table and no time stamp.
+# writable data of its own, no COFF symbol table and no time stamp, and it
+# takes at most 8,192 bytes.
 #
 #   cmake -DDLL=path/Wendaro.dll -DOBJDUMP=objdump -DDEF=src/bridge/Wendaro.def
 #         -DMACHINE=i386|AMD64 -P pe_check.cmake
@@ -105,6 +106,12 @@ if(NOT symbol_table STREQUAL "00000000" OR NOT symbol_count STREQUAL "00000000")
 endif()
 if(dump MATCHES "HAS_SYMS")
     problem("objdump finds symbols (HAS_SYMS)")
+endif()
+# What users ship beside their application stays small (README, Performance).
+set(size_limit 8192)
+file(SIZE ${DLL} dll_size)
+if(dll_size GREATER size_limit)
+    problem("the DLL takes ${dll_size} bytes, more than ${size_limit}")
 endif()
 
 # The export table: module name, ordinal base, three entries, three names.
