@@ -116,13 +116,12 @@ protected:
     {
         ASSERT_TRUE(dll.loaded()) << dll.problem();
         // A run that was cut short may have left its keys.
-        RegDeleteTreeA(HKEY_CURRENT_USER, STRESS_ROOT);
-        RegDeleteKeyA(HKEY_CURRENT_USER, STRESS_ROOT);
+        deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT);
         for (int index = 0; index < THREAD_COUNT; ++index) {
             std::string path = std::string(STRESS_ROOT) + "\\" + std::to_string(index);
             HKEY key;
-            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
-                                      NULL),
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0,
+                                      KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL, &key, NULL),
                       ERROR_SUCCESS)
                 << path;
             RegCloseKey(key);
@@ -130,11 +129,7 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, STRESS_ROOT);
-        RegDeleteKeyA(HKEY_CURRENT_USER, STRESS_ROOT);
-    }
+    void TearDown() override { deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT); }
 
     WendaroDll dll;
     std::vector<std::string> paths;
@@ -145,7 +140,7 @@ TEST_F(WriterStress, TheHandleCountSeesAKeyLeftOpen)
     int before = openHandleCount();
     ASSERT_GT(before, 0) << "the count sees no handle at all";
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, paths[0].c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(openKey(HKEY_CURRENT_USER, paths[0], KEY_SET_VALUE, &key), ERROR_SUCCESS);
     EXPECT_EQ(openHandleCount(), before + 1) << "a key opened and not closed";
     RegCloseKey(key);
     EXPECT_EQ(openHandleCount(), before) << "the same key closed";
