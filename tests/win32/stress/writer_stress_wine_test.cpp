@@ -18,12 +18,15 @@
 
 namespace {
 
-// The full load: 16 x 10,000 calls took 5 to 7 s of wall time under Wine 8.0
-// on 2 cores, about 9 s beside the other Wine tests.
+// The full load: 16 x 10,000 calls take about 11 s of wall time under 32-bit
+// Wine 8.0, and 31 to 36 s under 64-bit Wine, on 2 cores or 15, alone or
+// beside the other Wine tests: the 64-bit DLL's opens in the 32-bit view
+// (KEY_WOW64_32KEY) cost Wine about three times as much.
 const int THREAD_COUNT = 16;
 const int CALLS_PER_THREAD = 10000;
 const int VALUE_NAMES_PER_THREAD = 8;
-// Well inside the CTest timeout, so that a stuck writer is reported here.
+// Over three times the slowest run seen, and well inside the CTest timeout,
+// so that a stuck writer is reported here.
 const DWORD THREAD_LIMIT_MS = 120000;
 
 const char STRESS_ROOT[] = "Software\\Wendaro\\Stress";
