@@ -119,10 +119,11 @@ bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM
 
 int openHandleCount()
 {
-    // GetProcessHandleCount answers 0 under Wine 8.0 whatever is open. Wine
-    // hands out handle values densely from 4 upwards in steps of 4, so the
-    // values that GetHandleInformation accepts in this range are the open
-    // handles (a count that holds under Wine, not necessarily on Windows).
+    // GetProcessHandleCount answers 0 under Wine 8.0, 32-bit and 64-bit,
+    // whatever is open. Wine hands out handle values densely from 4 upwards
+    // in steps of 4, so the values that GetHandleInformation accepts in this
+    // range are the open handles (a count that holds under Wine, not
+    // necessarily on Windows).
     const uintptr_t LOWEST_HANDLE = 4;
     const uintptr_t HIGHEST_HANDLE = 65536;
     int count = 0;
