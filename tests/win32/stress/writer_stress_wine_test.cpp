@@ -19,7 +19,7 @@
 namespace {
 
 // The full load: 16 x 10,000 calls take about 11 s of wall time under 32-bit
-// Wine 8.0, and 31 to 36 s under 64-bit Wine, on 2 cores or 15, alone or
+// Wine 8.0, and 21 to 36 s under 64-bit Wine, on 2 cores or 15, alone or
 // beside the other Wine tests: the 64-bit DLL's opens in the 32-bit view
 // (KEY_WOW64_32KEY) cost Wine about three times as much.
 const int THREAD_COUNT = 16;
