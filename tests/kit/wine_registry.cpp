@@ -19,11 +19,28 @@ std::string hex(const Bytes &bytes)
     return text.empty() ? "(no bytes)" : text;
 }
 
-StoredValue readValue(HKEY root, const std::string &path, const std::string &name)
+LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key)
+{
+    return RegOpenKeyExA(root, path.c_str(), 0, access | DLL_REGISTRY_VIEW, key);
+}
+
+void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
+{
+    // RegDeleteTreeA takes no view: the tree is emptied through a key opened
+    // in the view, then the key itself goes with RegDeleteKeyExA.
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeA(key, NULL);
+    RegCloseKey(key);
+    RegDeleteKeyExA(root, path.c_str(), view, 0);
+}
+
+StoredValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view)
 {
     StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
     HKEY key;
-    value.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    value.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key);
     if (value.status != ERROR_SUCCESS)
         return value;
     DWORD count = 0;
@@ -39,10 +56,10 @@ StoredValue readValue(HKEY root, const std::string &path, const std::string &nam
     return value;
 }
 
-DWORD valueCount(HKEY root, const std::string &path)
+DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return 0;
     DWORD values = 0xA5A5A5A5u;
     if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) !=
@@ -52,19 +69,20 @@ DWORD valueCount(HKEY root, const std::string &path)
     return values;
 }
 
-bool keyExists(HKEY root, const std::string &path)
+bool keyExists(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
 }
 
-TestKey::TestKey(HKEY root, const std::string &path) : root_(root), path_(path)
+TestKey::TestKey(HKEY root, const std::string &path, REGSAM view) : root_(root), path_(path), view_(view)
 {
     HKEY key;
-    created_ = RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) == ERROR_SUCCESS;
+    created_ = RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS | view, NULL, &key, NULL) ==
+               ERROR_SUCCESS;
     if (created_)
         RegCloseKey(key);
 }
@@ -74,15 +92,14 @@ TestKey::~TestKey()
     if (!created_)
         return;
     // The access list of a key may keep even its maker out: it is widened first.
-    grantEveryoneOnly(root_, path_, KEY_ALL_ACCESS);
-    RegDeleteTreeA(root_, path_.c_str());
-    RegDeleteKeyA(root_, path_.c_str());
+    grantEveryoneOnly(root_, path_, KEY_ALL_ACCESS, view_);
+    deleteKeyTree(root_, path_, view_);
 }
 
-bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights)
+bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC | view, &key) != ERROR_SUCCESS)
         return false;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = NULL;
@@ -102,10 +119,11 @@ bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights)
 
 int openHandleCount()
 {
-    // GetProcessHandleCount answers 0 under Wine 8.0 whatever is open. Wine
-    // hands out handle values densely from 4 upwards in steps of 4, so the
-    // values that GetHandleInformation accepts in this range are the open
-    // handles (a count that holds under Wine, not necessarily on Windows).
+    // GetProcessHandleCount answers 0 under Wine 8.0, 32-bit and 64-bit,
+    // whatever is open. Wine hands out handle values densely from 4 upwards
+    // in steps of 4, so the values that GetHandleInformation accepts in this
+    // range are the open handles (a count that holds under Wine, not
+    // necessarily on Windows).
     const uintptr_t LOWEST_HANDLE = 4;
     const uintptr_t HIGHEST_HANDLE = 65536;
     int count = 0;

@@ -1,6 +1,7 @@
 // Wine's real registry as the Wine tests see it: keys made for one test and
 // removed afterwards, access lists set on them, values read back with the
-// narrow-character API, and the process's open handles counted.
+// narrow-character API, and the process's open handles counted. Every key is
+// made and read in the registry view that Wendaro.dll writes.
 #ifndef WENDARO_TESTS_KIT_WINE_REGISTRY_H
 #define WENDARO_TESTS_KIT_WINE_REGISTRY_H
 
@@ -10,6 +11,23 @@
 #include <vector>
 
 typedef std::vector<BYTE> Bytes;
+
+// The registry view of Wendaro.dll, where the helpers below make and read keys.
+// The 64-bit DLL opens its keys in the 32-bit view (KEY_WOW64_32KEY), the one
+// a 32-bit JVM sees, so that both DLLs write the same keys; a 64-bit test
+// program must make and read its keys there too, or under 64-bit Windows (and
+// Wine) it would look in HKLM\Software while the DLL writes
+// HKLM\Software\Wow6432Node. A 32-bit program sees only the 32-bit view.
+#ifdef _WIN64
+const REGSAM DLL_REGISTRY_VIEW = KEY_WOW64_32KEY;
+#else
+const REGSAM DLL_REGISTRY_VIEW = 0;
+#endif
+
+// RegOpenKeyExA in the DLL's view.
+LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key);
+// Removes the key with everything under it.
+void deleteKeyTree(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 
 // Outputs are filled with this byte before a call, so that a field the call
 // forgot to set cannot pass by luck.
@@ -27,16 +45,20 @@ struct StoredValue {
     Bytes bytes;
 };
 
-// What the registry holds, read back with RegQueryValueExA.
-StoredValue readValue(HKEY root, const std::string &path, const std::string &name);
-DWORD valueCount(HKEY root, const std::string &path);
-bool keyExists(HKEY root, const std::string &path);
+// What the registry holds, read back with RegQueryValueExA, in the DLL's view
+// unless another one is given.
+StoredValue readValue(HKEY root, const std::string &path, const std::string &name,
+                      REGSAM view = DLL_REGISTRY_VIEW);
+DWORD valueCount(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
+bool keyExists(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 
-// A key made for one test and removed with everything under it afterwards.
+// A key made for one test and removed with everything under it afterwards,
+// in the DLL's view unless another view is asked for (KEY_WOW64_64KEY: a key
+// that a 64-bit program sees and the DLL does not).
 class TestKey
 {
 public:
-    TestKey(HKEY root, const std::string &path);
+    TestKey(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
     TestKey(const TestKey &) = delete;
     TestKey &operator=(const TestKey &) = delete;
     ~TestKey();
@@ -46,12 +68,13 @@ public:
 private:
     HKEY root_;
     std::string path_;
+    REGSAM view_;
     bool created_;
 };
 
 // Gives the key an access list with one entry: everyone is granted these
 // rights and no others. Wine enforces it when a key is opened.
-bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights);
+bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view = DLL_REGISTRY_VIEW);
 
 // Handles this process holds open.
 int openHandleCount();

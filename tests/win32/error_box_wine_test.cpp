@@ -36,7 +36,7 @@ TEST_F(RefusedWriteUnderWine, ShowsOneUnownedInformationBoxWithTheSystemTextAndG
     // Wine refuses a value name this long: the same call the library makes.
     const std::string longName(20000, 'N');
     HKEY open;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_SET_VALUE, &open), ERROR_SUCCESS);
+    ASSERT_EQ(openKey(HKEY_CURRENT_USER, key.path(), KEY_SET_VALUE, &open), ERROR_SUCCESS);
     LONG refusal =
         RegSetValueExA(open, longName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>("data"), 4);
     RegCloseKey(open);

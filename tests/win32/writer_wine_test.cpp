@@ -73,8 +73,11 @@ TEST_F(WriteRegistryUnderWine, StoresTheLowEightBitsOfTheNumberAsAFourByteDword)
         {"- 5", 0},         {"+-5", 0},    {"99999999999999999999", 255}, // 10^20 - 1 is 255 modulo 256
     };
     // The first number replaces a string value of the same name.
-    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, key.path().c_str(), "Number", REG_SZ, "text", 5),
-              ERROR_SUCCESS);
+    HKEY open;
+    ASSERT_EQ(openKey(HKEY_CURRENT_USER, key.path(), KEY_SET_VALUE, &open), ERROR_SUCCESS);
+    LONG seeded = RegSetValueExA(open, "Number", 0, REG_SZ, reinterpret_cast<const BYTE *>("text"), 5);
+    RegCloseKey(open);
+    ASSERT_EQ(seeded, ERROR_SUCCESS);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("data \"") + c.data + '"');
         ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Number", 1, c.data), 1);
@@ -128,9 +131,13 @@ TEST_F(WriteRegistryUnderWine, PassesNonAsciiNamesAndDataAsTheirBytes)
     // them, not the one character they stand for in UTF-8.
     WCHAR wide[16] = {0};
     DWORD size = sizeof wide;
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, inAnsiCodePage(path).c_str(), inAnsiCodePage(name).c_str(),
-                           RRF_RT_REG_SZ, NULL, wide, &size),
+    HKEY open;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, inAnsiCodePage(path).c_str(), 0, KEY_QUERY_VALUE | DLL_REGISTRY_VIEW,
+                            &open),
               ERROR_SUCCESS);
+    LONG read = RegGetValueW(open, NULL, inAnsiCodePage(name).c_str(), RRF_RT_REG_SZ, NULL, wide, &size);
+    RegCloseKey(open);
+    ASSERT_EQ(read, ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(wide), inAnsiCodePage("\xC3\xA9")) << "code page " << GetACP();
     EXPECT_NE(std::wstring(wide), std::wstring(L"\u00E9"));
 }
@@ -158,7 +165,11 @@ TEST_F(WriteRegistryUnderWine, ReachesEachRootTheUnnamedValueAndTheRootItself)
     // The empty path is the root itself.
     ASSERT_EQ(write("HKEY_CURRENT_USER", "", name, 2, "x"), 1);
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, "", name).bytes, (Bytes{'x', 0}));
-    RegDeleteValueA(HKEY_CURRENT_USER, name.c_str());
+    HKEY open;
+    if (openKey(HKEY_CURRENT_USER, "", KEY_SET_VALUE, &open) == ERROR_SUCCESS) {
+        RegDeleteValueA(open, name.c_str());
+        RegCloseKey(open);
+    }
 }
 
 TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
@@ -170,8 +181,7 @@ TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
     // opened to set a value.
     ASSERT_TRUE(grantEveryoneOnly(HKEY_CURRENT_USER, readOnlyPath, KEY_READ));
     HKEY probe;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, readOnlyPath.c_str(), 0, KEY_SET_VALUE, &probe),
-              ERROR_ACCESS_DENIED);
+    ASSERT_EQ(openKey(HKEY_CURRENT_USER, readOnlyPath, KEY_SET_VALUE, &probe), ERROR_ACCESS_DENIED);
 
     const std::string missing = key.path() + "\\Missing";
     const std::string name = perProcess("WendaroWineTest");
@@ -226,7 +236,7 @@ TEST_F(WriteRegistryUnderWine, WritesToAKeyWhoseAccessListGrantsSetValueOnly)
     for (const auto &open : opens) {
         SCOPED_TRACE(open.access);
         HKEY probe = NULL;
-        LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, open.mask, &probe);
+        LONG status = openKey(HKEY_CURRENT_USER, path, open.mask, &probe);
         if (status == ERROR_SUCCESS)
             RegCloseKey(probe);
         ASSERT_EQ(status, open.status) << "the access list does not hold as this test needs";

@@ -1,9 +1,9 @@
-// wendaro_demo.exe: loads Wendaro.dll the way a 32-bit JVM does and calls its
-// natives. Without arguments it writes a number and a string under a demo key
-// and prints what the registry stored, then starts the SigTest stand-in and
-// closes it; `write` and `sigtest` do one of those things. scripts/demo.sh
-// runs it and holds the usage text; the arguments are read as Unicode and
-// handed on as a JVM would, in modified UTF-8.
+// wendaro_demo.exe: loads Wendaro.dll the way a JVM of its bitness does and
+// calls its natives. Without arguments it writes a number and a string under a
+// demo key and prints what the registry stored, then starts the SigTest
+// stand-in and closes it; `write` and `sigtest` do one of those things.
+// scripts/demo.sh runs it and holds the usage text; the arguments are read as
+// Unicode and handed on as a JVM would, in modified UTF-8.
 #include "demo.h"
 #include "java_arguments.h"
 #include "sigtest_demo.h"

@@ -1,6 +1,7 @@
 // The registry part of the demo: writeRegistry called as the JVM calls it,
 // and the value read back with the registry API.
 #include "demo.h"
+#include "wine_registry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +161,9 @@ const char *typeName(DWORD type)
 void showStored(HKEY root, const char *subKey, const char *name)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    // In the view the DLL wrote: a 64-bit demo would otherwise look in
+    // HKLM\Software, not in the Wow6432Node where the 64-bit DLL writes.
+    if (openKey(root, subKey, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         std::printf("  (the key cannot be read back)\n");
         return;
     }
@@ -209,7 +212,8 @@ void showTexts(int calls)
 bool makeDemoKey()
 {
     HKEY key;
-    LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL);
+    LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL,
+                                  &key, NULL);
     if (status != ERROR_SUCCESS) {
         std::printf("Cannot create HKEY_CURRENT_USER\\%s (error %ld)\n", DEMO_KEY, status);
         return false;

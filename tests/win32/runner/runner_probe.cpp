@@ -8,7 +8,8 @@
 //   exit          ends the process with 0 before the summary
 //   wait          prints "probe: waiting" and sleeps for a minute
 //   crash-at-end  all cases pass; after the report is written a thread starts
-//                 and ends and then the program crashes (Wine then exits with 0)
+//                 and ends and then the program crashes (32-bit Wine then exits
+//                 with 0, 64-bit Wine with 5)
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -3,14 +3,19 @@
 # misbehaves in each of the ways that once passed as green under Wine, and the
 # runner must fail each with its reason, and pass the probe when it passes.
 #
-#   wine_run_test.sh BUILD runner_probe.exe
+#   wine_run_test.sh BUILD runner_probe.exe CRASH_EXIT_CODE
 #
+# CRASH_EXIT_CODE is the exit code Wine gives the probe that crashes after a
+# thread has ended: 0 under 32-bit Wine, the reason such a crash once passed;
+# 5 under 64-bit Wine (the low byte of the access violation's code). The
+# runner must fail the crash either way.
 # The cases run in the tests' Wine session, Ctrl+C among them; the killed
 # session is one of its own, so that killing it stops nothing else.
 set -uo pipefail
-[ $# = 2 ] || { echo "usage: $0 BUILD runner_probe.exe" >&2; exit 2; }
+[ $# = 3 ] || { echo "usage: $0 BUILD runner_probe.exe CRASH_EXIT_CODE" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 probe=$2
+crash_exit_code=$3
 scripts="$(cd "$(dirname "$0")/../../.." && pwd)/scripts"
 scratch=$(mktemp -d "$build/wine-run-test.XXXXXX")
 # KEEP=1 keeps the runs' outputs in BUILD/wine-run-test.*.
@@ -42,7 +47,7 @@ CASES=(
     "fail|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) failed (exit code 1)"
     "skip|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) skipped"
     "exit|--gtest --gtest_filter=Probe.*|1|FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code 0"
-    "crash-at-end|--gtest --gtest_filter=Probe.*|1|FAILED: Wine reported an unhandled exception (exit code 0): wine: Unhandled page fault"
+    "crash-at-end|--gtest --gtest_filter=Probe.*|1|FAILED: Wine reported an unhandled exception (exit code $crash_exit_code): wine: Unhandled page fault"
     "pass|--gtest --gtest_filter=Nothing*|1|FAILED: the program has no case to run"
     "pass|--gtest --gtest_filter=Probe*|1|FAILED: 1 of 4 case(s) not run (disabled)"
     "pass|--last-line [  PASSED  ] 3 tests.|0|[  PASSED  ] 3 tests."

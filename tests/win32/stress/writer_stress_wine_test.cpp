@@ -18,12 +18,15 @@
 
 namespace {
 
-// The full load: 16 x 10,000 calls took 5 to 7 s of wall time under Wine 8.0
-// on 2 cores, about 9 s beside the other Wine tests.
+// The full load: 16 x 10,000 calls take about 11 s of wall time under 32-bit
+// Wine 8.0, and 21 to 36 s under 64-bit Wine, on 2 cores or 15, alone or
+// beside the other Wine tests: the 64-bit DLL's opens in the 32-bit view
+// (KEY_WOW64_32KEY) cost Wine about three times as much.
 const int THREAD_COUNT = 16;
 const int CALLS_PER_THREAD = 10000;
 const int VALUE_NAMES_PER_THREAD = 8;
-// Well inside the CTest timeout, so that a stuck writer is reported here.
+// Over three times the slowest run seen, and well inside the CTest timeout,
+// so that a stuck writer is reported here.
 const DWORD THREAD_LIMIT_MS = 120000;
 
 const char STRESS_ROOT[] = "Software\\Wendaro\\Stress";
@@ -116,13 +119,12 @@ protected:
     {
         ASSERT_TRUE(dll.loaded()) << dll.problem();
         // A run that was cut short may have left its keys.
-        RegDeleteTreeA(HKEY_CURRENT_USER, STRESS_ROOT);
-        RegDeleteKeyA(HKEY_CURRENT_USER, STRESS_ROOT);
+        deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT);
         for (int index = 0; index < THREAD_COUNT; ++index) {
             std::string path = std::string(STRESS_ROOT) + "\\" + std::to_string(index);
             HKEY key;
-            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
-                                      NULL),
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0,
+                                      KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL, &key, NULL),
                       ERROR_SUCCESS)
                 << path;
             RegCloseKey(key);
@@ -130,11 +132,7 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        RegDeleteTreeA(HKEY_CURRENT_USER, STRESS_ROOT);
-        RegDeleteKeyA(HKEY_CURRENT_USER, STRESS_ROOT);
-    }
+    void TearDown() override { deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT); }
 
     WendaroDll dll;
     std::vector<std::string> paths;
@@ -145,7 +143,7 @@ TEST_F(WriterStress, TheHandleCountSeesAKeyLeftOpen)
     int before = openHandleCount();
     ASSERT_GT(before, 0) << "the count sees no handle at all";
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, paths[0].c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(openKey(HKEY_CURRENT_USER, paths[0], KEY_SET_VALUE, &key), ERROR_SUCCESS);
     EXPECT_EQ(openHandleCount(), before + 1) << "a key opened and not closed";
     RegCloseKey(key);
     EXPECT_EQ(openHandleCount(), before) << "the same key closed";

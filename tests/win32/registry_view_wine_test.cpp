@@ -1,0 +1,143 @@
+// The registry's two views under 64-bit Wine (a WoW64 prefix), as the 64-bit
+// Wendaro.dll meets them: it writes the keys that the 32-bit DLL writes, those
+// of the 32-bit view, and a key that only a 64-bit program sees is a missing
+// key to it. HKLM\Software is the part of the registry that the views split
+// (HKCU\Software and HKLM\System are shared, also under Wine 8.0). What the
+// DLL wrote is read back by a 32-bit program, Wine's own 32-bit reg.exe.
+// Built into the writer's test program for 64-bit only.
+#include "registry_world.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace
+{
+
+const REGSAM VIEW_32 = KEY_WOW64_32KEY;
+const REGSAM VIEW_64 = KEY_WOW64_64KEY;
+
+struct ProgramRun {
+    bool started;
+    DWORD exitCode;
+    std::string output; // its standard output and standard error
+};
+
+// Runs a console program to its end and collects what it printed.
+ProgramRun runProgram(const std::string &commandLine)
+{
+    ProgramRun run = {false, 0xA5A5A5A5u, ""};
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE readEnd = NULL, writeEnd = NULL;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0))
+        return run;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process = {};
+    std::string line = commandLine;
+    run.started = CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
+                                 &process);
+    // Ours closed, so that the read ends when the program's end is closed.
+    CloseHandle(writeEnd);
+    if (run.started) {
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, NULL) && got > 0)
+            run.output.append(buffer, got);
+        WaitForSingleObject(process.hProcess, 30000);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return run;
+}
+
+// Wine's 32-bit reg.exe, in the folder of the system's 32-bit programs.
+std::string reg32Path()
+{
+    char folder[MAX_PATH] = "";
+    UINT length = GetSystemWow64DirectoryA(folder, sizeof folder);
+    return length > 0 && length < sizeof folder ? std::string(folder) + "\\reg.exe" : std::string();
+}
+
+// `reg query` of one value under HKLM, by the 32-bit reg.exe.
+ProgramRun query32(const std::string &path, const std::string &name)
+{
+    return runProgram("\"" + reg32Path() + "\" query \"HKLM\\" + path + "\" /v " + name);
+}
+
+class RegistryViewsUnderWine : public RegistryWorld
+{
+protected:
+    void SetUp() override
+    {
+        RegistryWorld::SetUp();
+        DWORD kind = 0xA5A5A5A5u;
+        ASSERT_TRUE(GetBinaryTypeA(reg32Path().c_str(), &kind)) << reg32Path() << ", error " << GetLastError();
+        ASSERT_EQ(kind, static_cast<DWORD>(SCS_32BIT_BINARY)) << reg32Path() << " is not a 32-bit program";
+    }
+
+    jint write(const std::string &path, const std::string &name, jint kind, const std::string &data)
+    {
+        jint result = dll.writeRegistry(jvm.env(), nullptr, jvm.string("HKEY_LOCAL_MACHINE"), jvm.string(path),
+                                        jvm.string(name), kind, jvm.string(data));
+        EXPECT_EQ(jvm.outstanding(), 0);
+        return result;
+    }
+};
+
+TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueAndA32BitProgramReadsItBack)
+{
+    const std::string path = perProcess("Software\\Wendaro\\View32");
+    TestKey only32(HKEY_LOCAL_MACHINE, path, VIEW_32);
+    ASSERT_TRUE(only32.created());
+    ASSERT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_64)) << "HKLM\\Software is not split into two views";
+
+    ASSERT_EQ(write(path, "Number", 1, "300"), 1);
+    ASSERT_EQ(write(path, "Text", 2, "seen by 32 bits"), 1);
+
+    const struct {
+        const char *name;
+        const char *line; // as reg.exe prints the value
+    } reads[] = {
+        {"Number", "    Number    REG_DWORD    0x2c\r\n"},
+        {"Text", "    Text    REG_SZ    seen by 32 bits\r\n"},
+    };
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.name);
+        ProgramRun run = query32(path, read.name);
+        ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_NE(run.output.find(read.line), std::string::npos) << "reg.exe printed:\n" << run.output;
+    }
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_64)) << "a key was made in the 64-bit view";
+}
+
+TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe64BitViewGivesZeroAndIsLeftUnchanged)
+{
+    const std::string path = perProcess("Software\\Wendaro\\View64");
+    TestKey only64(HKEY_LOCAL_MACHINE, path, VIEW_64);
+    ASSERT_TRUE(only64.created());
+    ASSERT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_32)) << "HKLM\\Software is not split into two views";
+
+    EXPECT_EQ(write(path, "Number", 1, "7"), 0);
+    EXPECT_EQ(write(path, "Text", 2, "nowhere"), 0);
+
+    EXPECT_EQ(valueCount(HKEY_LOCAL_MACHINE, path, VIEW_64), 0u) << "the 64-bit key received a value";
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_32)) << "a key is never created";
+    // The 32-bit reader finds no key either: it reads the view the DLL writes
+    // (the message is Wine's wording).
+    ProgramRun run = query32(path, "Number");
+    ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("Unable to find"), std::string::npos) << "reg.exe printed:\n" << run.output;
+}
+
+} // namespace
