@@ -6,7 +6,7 @@ namespace {
 
 const char WINDOW_CLASS[] = "WendaroBenchWindow";
 const char *const SIGTEST_TITLES[SigTest::WINDOWS] = {"SigTest", "Signal Test", "Signal Test - Results",
-                                                       "Measurement Setup"};
+                                                      "Measurement Setup"};
 
 // Each window keeps the address of its WM_CLOSE counter.
 LRESULT CALLBACK benchWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

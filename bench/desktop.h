@@ -33,7 +33,7 @@ void destroyFillers(Fillers *fillers);
 // four is above the windows made before it.
 struct SigTest {
     static const int WINDOWS = 4;
-    HWND windows[WINDOWS] = {};  // the owner first
+    HWND windows[WINDOWS] = {}; // the owner first
     int closeRequests[WINDOWS] = {};
     const char *const *titles = nullptr;
 };

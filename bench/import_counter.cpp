@@ -43,8 +43,8 @@ HWND WINAPI countedGetWindow(HWND window, UINT relation)
 LRESULT WINAPI countedSendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                                           UINT timeout, PDWORD_PTR answer)
 {
-    return real<SendMessageTimeoutAFunction>(CALL_SEND_MESSAGE_TIMEOUT)(window, message, wParam, lParam, flags,
-                                                                        timeout, answer);
+    return real<SendMessageTimeoutAFunction>(CALL_SEND_MESSAGE_TIMEOUT)(window, message, wParam, lParam, flags, timeout,
+                                                                        answer);
 }
 
 LRESULT WINAPI countedSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

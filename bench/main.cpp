@@ -63,9 +63,9 @@ void printRatio(const std::string &label, const std::vector<RunMedians> &runs, s
         ratios.push_back(run.us[library] / run.us[baseline]);
     }
     double ratio = median(ratios);
-    std::printf("  %-62s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs),
-                median(baselineUs), ratio, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), leastNeeded ? verdict(ratio) : "");
+    std::printf("  %-62s %10.2f %10.2f  %5.2f  %4.2f-%4.2f%s\n", label.c_str(), median(libraryUs), median(baselineUs),
+                ratio, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                leastNeeded ? verdict(ratio) : "");
     std::fflush(stdout);
 }
 
@@ -112,8 +112,7 @@ Contender loadContender(const std::string &name, const std::string &path)
                 return timeCalls(calls, usPerCall, problem, [&](std::string *why) {
                     HMODULE module = LoadLibraryA(path.c_str());
                     if (module == NULL)
-                        return fail(why, "LoadLibraryA(" + path + ") failed: error " +
-                                             std::to_string(GetLastError()));
+                        return fail(why, "LoadLibraryA(" + path + ") failed: error " + std::to_string(GetLastError()));
                     FreeLibrary(module);
                     return true;
                 });
@@ -243,8 +242,9 @@ bool benchWriteRegistry(const Settings &settings, const Natives &natives, const 
         return fail(problem, "writeRegistry left Java texts unreleased or misused the JNI calls");
     printRatio(registryCase.label, runs, 0, 1);
     // What the JVM's side of the call costs is not the library's own.
-    printRatio(std::string("  kind ") + std::to_string(registryCase.kind) + " / the same with the four Java texts (JNI)", runs, 0, 2,
-               false);
+    printRatio(std::string("  kind ") + std::to_string(registryCase.kind) +
+                   " / the same with the four Java texts (JNI)",
+               runs, 0, 2, false);
     return true;
 }
 
@@ -322,8 +322,7 @@ bool leastClose(bool proveGone)
 
 // Makes SigTest's windows (untimed), times one close and checks that each of
 // its windows got one WM_CLOSE, and no other window any.
-template <typename Close>
-bool timeOneClose(const Fillers &fillers, double *us, std::string *problem, Close close)
+template <typename Close> bool timeOneClose(const Fillers &fillers, double *us, std::string *problem, Close close)
 {
     SigTest sigTest;
     if (!createSigTest(&sigTest, problem))
@@ -355,9 +354,13 @@ bool benchExitSigtest(const Settings &settings, const Natives &natives, Fillers 
              return timeOneClose(*fillers, us, why, [&] { return natives.exitSigtest(natives.env, nullptr) == 0; });
          }},
         {"two searches",
-         [&](double *us, std::string *why) { return timeOneClose(*fillers, us, why, [] { return leastClose(true); }); }},
+         [&](double *us, std::string *why) {
+             return timeOneClose(*fillers, us, why, [] { return leastClose(true); });
+         }},
         {"one search",
-         [&](double *us, std::string *why) { return timeOneClose(*fillers, us, why, [] { return leastClose(false); }); }},
+         [&](double *us, std::string *why) {
+             return timeOneClose(*fillers, us, why, [] { return leastClose(false); });
+         }},
     };
     std::vector<RunMedians> runs;
     if (!measureCase(settings, contenders, others >= 500 ? 2 : 1, &runs, problem))
@@ -462,8 +465,7 @@ bool runBenchmark(const Settings &settings, std::string *problem)
 {
     std::string wendaro = windowsPathOf(settings.wendaro);
     std::printf("%s (%d-bit, %ld bytes; the empty DLL %ld bytes)\n", wendaro.c_str(),
-                static_cast<int>(sizeof(void *) * 8), fileSize(wendaro),
-                fileSize(windowsPathOf(settings.empty)));
+                static_cast<int>(sizeof(void *) * 8), fileSize(wendaro), fileSize(windowsPathOf(settings.empty)));
     std::printf("%d runs of %d rounds (half as many at 1,000 windows); medians in us per call; ratio = Wendaro / "
                 "baseline, median over runs, then its range\n",
                 settings.runs, settings.rounds);
@@ -479,10 +481,18 @@ bool runBenchmark(const Settings &settings, std::string *problem)
 
     createBenchKey();
     const RegistryCase number = {"writeRegistry kind 1 / RegOpenKeyExA+RegSetValueExA+RegCloseKey",
-                                 "Number", 1, "300", REG_DWORD, {44, 0, 0, 0}};
+                                 "Number",
+                                 1,
+                                 "300",
+                                 REG_DWORD,
+                                 {44, 0, 0, 0}};
     const char text[] = "Wendaro benchmark text";
     const RegistryCase string = {"writeRegistry kind 2 / RegOpenKeyExA+RegSetValueExA+RegCloseKey",
-                                 "Text", 2, text, REG_SZ, std::vector<BYTE>(text, text + sizeof text - 1)};
+                                 "Text",
+                                 2,
+                                 text,
+                                 REG_SZ,
+                                 std::vector<BYTE>(text, text + sizeof text - 1)};
     bool written = benchWriteRegistry(settings, natives, number, problem) &&
                    benchWriteRegistry(settings, natives, string, problem);
     deleteBenchKey();
@@ -517,7 +527,8 @@ int main(int argc, char **argv)
 {
     Settings settings;
     if (!parseSettings(argc, argv, &settings)) {
-        std::fprintf(stderr, "usage: %s Wendaro.dll empty.dll empty-with-imports.dll [--runs N] [--rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s Wendaro.dll empty.dll empty-with-imports.dll [--runs N] [--rounds N]\n",
+                     argv[0]);
         return 2;
     }
     std::string problem;

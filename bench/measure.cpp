@@ -21,8 +21,7 @@ double median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians,
-                std::string *problem)
+bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians, std::string *problem)
 {
     const size_t count = contenders.size();
     std::vector<std::vector<double>> samples(count);

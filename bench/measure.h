@@ -28,8 +28,7 @@ struct RunMedians {
 // Runs `rounds` rounds of every contender, in an order that rotates by one
 // each round (so no contender always goes first), after one untimed round of
 // each. False on the first failed call.
-bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians,
-                std::string *problem);
+bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians, std::string *problem);
 
 double median(std::vector<double> values);
 

@@ -152,8 +152,8 @@ BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM value)
     return TRUE;
 }
 
-LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                   UINT timeout, PDWORD_PTR result)
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                                   PDWORD_PTR result)
 {
     std::function<void(HWND)> whenClosed;
     LRESULT answered = serve("SendMessageTimeoutA", [&](World &w) -> LRESULT {

@@ -11,8 +11,8 @@ namespace {
 
 bool isPredefined(HKEY key)
 {
-    return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
-           key == HKEY_USERS || key == HKEY_CURRENT_CONFIG;
+    return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_USERS ||
+           key == HKEY_CURRENT_CONFIG;
 }
 
 const Key *findKey(const Registry &registry, HKEY root, const std::string &path)
@@ -116,8 +116,7 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
     });
 }
 
-LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data,
-                           DWORD count)
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data, DWORD count)
 {
     return serve("RegSetValueExA", [&](World &w) -> LONG {
         Registry &registry = w.registry;
@@ -139,8 +138,7 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD typ
 LONG WINAPI RegCloseKey(HKEY key)
 {
     return serve("RegCloseKey", [&](World &w) -> LONG {
-        return w.registry.openKeys.erase(reinterpret_cast<uintptr_t>(key)) != 0 ? ERROR_SUCCESS
-                                                                                  : ERROR_INVALID_HANDLE;
+        return w.registry.openKeys.erase(reinterpret_cast<uintptr_t>(key)) != 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     });
 }
 

@@ -80,8 +80,7 @@ struct LockedWorld {
 LockedWorld &lockedWorld();
 
 // Runs the action on the world under its lock and returns what it returns.
-template <typename Action>
-auto withWorld(Action &&action)
+template <typename Action> auto withWorld(Action &&action)
 {
     LockedWorld &locked = lockedWorld();
     std::lock_guard<std::recursive_mutex> guard(locked.lock);
@@ -93,8 +92,7 @@ auto withWorld(Action &&action)
 void countCall(World &world, const char *call);
 
 // The body of a Windows function: counted, then run under the lock.
-template <typename Action>
-auto serve(const char *call, Action &&action)
+template <typename Action> auto serve(const char *call, Action &&action)
 {
     return withWorld([&](World &world) {
         countCall(world, call);

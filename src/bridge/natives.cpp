@@ -46,14 +46,12 @@ JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_
     return result;
 }
 
-JNIEXPORT jboolean JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(JNIEnv *,
-                                                                                              jobject)
+JNIEXPORT jboolean JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(JNIEnv *, jobject)
 {
     return findSignalTestWindow() != NULL ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(JNIEnv *,
-                                                                                            jobject)
+JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(JNIEnv *, jobject)
 {
     return closeSignalTest();
 }

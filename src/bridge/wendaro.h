@@ -12,17 +12,16 @@ extern "C" {
 
 // 1 when the value was stored, 0 otherwise (including any null argument).
 JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-    JNIEnv *env, jobject receiver, jstring rootName, jstring subKey, jstring valueName, jint kind,
-    jstring data);
+    JNIEnv *env, jobject receiver, jstring rootName, jstring subKey, jstring valueName, jint kind, jstring data);
 
 // JNI_TRUE while a top-level window titled "Signal Test" exists.
-JNIEXPORT jboolean JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(
-    JNIEnv *env, jobject receiver);
+JNIEXPORT jboolean JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(JNIEnv *env,
+                                                                                              jobject receiver);
 
 // 0 once no "Signal Test" window is left; 1 when SigTest was still running
 // when the time limit passed.
-JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(
-    JNIEnv *env, jobject receiver);
+JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(JNIEnv *env,
+                                                                                            jobject receiver);
 
 #ifdef __cplusplus
 }

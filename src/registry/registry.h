@@ -51,8 +51,7 @@ BOOL encodeValue(LONG kind, const char *data, EncodedValue *value);
 
 // Stores one value under an existing key; 1 when written, 0 otherwise. A write
 // the registry refuses is shown in a message box before 0 is returned.
-LONG writeRegistryValue(const char *rootName, const char *subKey, const char *valueName, LONG kind,
-                        const char *data);
+LONG writeRegistryValue(const char *rootName, const char *subKey, const char *valueName, LONG kind, const char *data);
 
 // The text shown when the system has no description for a refused write's
 // code: "The registry refused the write (error N)." Returns its length.

@@ -22,8 +22,8 @@ void showRefusedWrite(LONG code)
 {
     DWORD errorCode = static_cast<DWORD>(code);
     LPSTR systemText = NULL;
-    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS, NULL, errorCode, 0,
-                                  reinterpret_cast<LPSTR>(&systemText), 0, NULL);
+    DWORD length =
+        FormatMessageA(SYSTEM_MESSAGE_FLAGS, NULL, errorCode, 0, reinterpret_cast<LPSTR>(&systemText), 0, NULL);
     if (length != 0 && systemText != NULL) {
         MessageBoxA(NULL, systemText, ERROR_CAPTION, MB_OK | MB_ICONINFORMATION);
     } else {
@@ -53,8 +53,7 @@ int describeUnknownError(DWORD code, char *buffer, int size)
     return appendText(buffer, size, length, ").");
 }
 
-LONG writeRegistryValue(const char *rootName, const char *subKey, const char *valueName, LONG kind,
-                        const char *data)
+LONG writeRegistryValue(const char *rootName, const char *subKey, const char *valueName, LONG kind, const char *data)
 {
     HKEY root = rootKeyFor(rootName);
     if (root == NULL)

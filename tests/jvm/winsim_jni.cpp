@@ -140,8 +140,8 @@ JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_reset(JNIEnv *, jclas
     winsim::reset();
 }
 
-JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_createKey(JNIEnv *env, jclass, jlong root,
-                                                                     jbyteArray path, jboolean writable)
+JNIEXPORT void JNICALL Java_wendaro_jvmtests_WinsimControl_createKey(JNIEnv *env, jclass, jlong root, jbyteArray path,
+                                                                     jboolean writable)
 {
     winsim::createKey(keyOf(root), bytesOf(env, path), writable == JNI_TRUE);
 }
@@ -153,9 +153,8 @@ JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueType(JNIEn
     return value ? static_cast<jint>(value->type) : -1;
 }
 
-JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueBytes(JNIEnv *env, jclass,
-                                                                                  jlong root, jbyteArray path,
-                                                                                  jbyteArray name)
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueBytes(JNIEnv *env, jclass, jlong root,
+                                                                                  jbyteArray path, jbyteArray name)
 {
     auto value = winsim::storedValue(keyOf(root), bytesOf(env, path), bytesOf(env, name));
     if (!value)
@@ -163,8 +162,7 @@ JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_storedValueByte
     return arrayOf(env, value->bytes.data(), value->bytes.size());
 }
 
-JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_valueCount(JNIEnv *env, jclass, jlong root,
-                                                                      jbyteArray path)
+JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_valueCount(JNIEnv *env, jclass, jlong root, jbyteArray path)
 {
     return static_cast<jint>(winsim::valueCount(keyOf(root), bytesOf(env, path)));
 }
@@ -245,22 +243,20 @@ JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxType(JNIEnv
     return static_cast<jint>(boxAt(index).type);
 }
 
-JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxText(JNIEnv *env, jclass,
-                                                                                jint index)
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxText(JNIEnv *env, jclass, jint index)
 {
     return arrayOf(env, boxAt(index).text);
 }
 
-JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxCaption(JNIEnv *env, jclass,
-                                                                                   jint index)
+JNIEXPORT jbyteArray JNICALL Java_wendaro_jvmtests_WinsimControl_messageBoxCaption(JNIEnv *env, jclass, jint index)
 {
     return arrayOf(env, boxAt(index).caption);
 }
 
 // ---- Desktop ----------------------------------------------------------------
 
-JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_addWindow(JNIEnv *env, jclass, jstring title,
-                                                                      jlong owner, jint onClose)
+JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_addWindow(JNIEnv *env, jclass, jstring title, jlong owner,
+                                                                      jint onClose)
 {
     winsim::WindowTraits traits;
     const char *text = env->GetStringUTFChars(title, nullptr);
@@ -311,8 +307,7 @@ JNIEXPORT jboolean JNICALL Java_wendaro_jvmtests_WinsimControl_watchLibraryTexts
 
     JavaVM *vm = nullptr;
     jvmtiEnv *jvmti = nullptr;
-    if (env->GetJavaVM(&vm) != JNI_OK ||
-        vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_1) != JNI_OK)
+    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_1) != JNI_OK)
         return JNI_FALSE;
     jniNativeInterface *table = nullptr;
     if (jvmti->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE)

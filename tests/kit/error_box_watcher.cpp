@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace
-{
+namespace {
 
 const char ERROR_BOX_CLASS[] = "#32770";
 const char ERROR_BOX_CAPTION[] = "Error";
@@ -50,8 +49,7 @@ std::vector<HWND> errorBoxes()
 std::string systemText(DWORD code)
 {
     LPSTR buffer = NULL;
-    DWORD length =
-        FormatMessageA(SYSTEM_MESSAGE_FLAGS, NULL, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, NULL);
+    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS, NULL, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, NULL);
     std::string text = length ? std::string(buffer, length) : std::string();
     if (buffer)
         LocalFree(buffer);

@@ -36,8 +36,7 @@ std::string systemText(DWORD code);
 // this process, inspects it once it is shown, keeps it open for holdMs and
 // then presses OK. A box that should never come is closed all the same, so
 // that its test fails instead of hanging.
-class BoxWatcher
-{
+class BoxWatcher {
 public:
     explicit BoxWatcher(DWORD holdMs);
     BoxWatcher(const BoxWatcher &) = delete;

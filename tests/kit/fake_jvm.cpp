@@ -11,8 +11,7 @@
 #include <cstring>
 #include <utility>
 
-namespace
-{
+namespace {
 
 const size_t TABLE_ENTRIES = sizeof(JNINativeInterface_) / sizeof(void *);
 
@@ -28,26 +27,79 @@ struct NamedEntry {
 
 // The entries a library is likeliest to reach for, by their place in the
 // table as the JNI header has it; the others print their index alone.
-#define NAMED(name) {ENTRY_INDEX(name), #name}
+#define NAMED(name)                                                                                                    \
+    {                                                                                                                  \
+        ENTRY_INDEX(name), #name                                                                                       \
+    }
 const NamedEntry NAMED_ENTRIES[] = {
-    NAMED(GetVersion), NAMED(DefineClass), NAMED(FindClass), NAMED(GetSuperclass), NAMED(Throw),
-    NAMED(ThrowNew), NAMED(ExceptionOccurred), NAMED(ExceptionDescribe), NAMED(ExceptionClear),
-    NAMED(FatalError), NAMED(PushLocalFrame), NAMED(PopLocalFrame), NAMED(NewGlobalRef),
-    NAMED(DeleteGlobalRef), NAMED(DeleteLocalRef), NAMED(IsSameObject), NAMED(NewLocalRef),
-    NAMED(EnsureLocalCapacity), NAMED(AllocObject), NAMED(NewObject), NAMED(GetObjectClass),
-    NAMED(IsInstanceOf), NAMED(GetMethodID), NAMED(CallObjectMethod), NAMED(CallVoidMethod),
-    NAMED(GetFieldID), NAMED(GetObjectField), NAMED(GetIntField), NAMED(SetObjectField),
-    NAMED(SetIntField), NAMED(GetStaticMethodID), NAMED(CallStaticVoidMethod), NAMED(GetStaticFieldID),
-    NAMED(NewString), NAMED(GetStringLength), NAMED(GetStringChars), NAMED(ReleaseStringChars),
-    NAMED(NewStringUTF), NAMED(GetStringUTFLength), NAMED(GetStringUTFChars), NAMED(ReleaseStringUTFChars),
-    NAMED(GetArrayLength), NAMED(NewObjectArray), NAMED(GetObjectArrayElement), NAMED(SetObjectArrayElement),
-    NAMED(NewByteArray), NAMED(GetByteArrayElements), NAMED(ReleaseByteArrayElements),
-    NAMED(GetByteArrayRegion), NAMED(SetByteArrayRegion), NAMED(RegisterNatives), NAMED(UnregisterNatives),
-    NAMED(MonitorEnter), NAMED(MonitorExit), NAMED(GetJavaVM), NAMED(GetStringRegion),
-    NAMED(GetStringUTFRegion), NAMED(GetPrimitiveArrayCritical), NAMED(ReleasePrimitiveArrayCritical),
-    NAMED(GetStringCritical), NAMED(ReleaseStringCritical), NAMED(NewWeakGlobalRef),
-    NAMED(DeleteWeakGlobalRef), NAMED(ExceptionCheck), NAMED(NewDirectByteBuffer),
-    NAMED(GetDirectBufferAddress), NAMED(GetDirectBufferCapacity), NAMED(GetObjectRefType),
+    NAMED(GetVersion),
+    NAMED(DefineClass),
+    NAMED(FindClass),
+    NAMED(GetSuperclass),
+    NAMED(Throw),
+    NAMED(ThrowNew),
+    NAMED(ExceptionOccurred),
+    NAMED(ExceptionDescribe),
+    NAMED(ExceptionClear),
+    NAMED(FatalError),
+    NAMED(PushLocalFrame),
+    NAMED(PopLocalFrame),
+    NAMED(NewGlobalRef),
+    NAMED(DeleteGlobalRef),
+    NAMED(DeleteLocalRef),
+    NAMED(IsSameObject),
+    NAMED(NewLocalRef),
+    NAMED(EnsureLocalCapacity),
+    NAMED(AllocObject),
+    NAMED(NewObject),
+    NAMED(GetObjectClass),
+    NAMED(IsInstanceOf),
+    NAMED(GetMethodID),
+    NAMED(CallObjectMethod),
+    NAMED(CallVoidMethod),
+    NAMED(GetFieldID),
+    NAMED(GetObjectField),
+    NAMED(GetIntField),
+    NAMED(SetObjectField),
+    NAMED(SetIntField),
+    NAMED(GetStaticMethodID),
+    NAMED(CallStaticVoidMethod),
+    NAMED(GetStaticFieldID),
+    NAMED(NewString),
+    NAMED(GetStringLength),
+    NAMED(GetStringChars),
+    NAMED(ReleaseStringChars),
+    NAMED(NewStringUTF),
+    NAMED(GetStringUTFLength),
+    NAMED(GetStringUTFChars),
+    NAMED(ReleaseStringUTFChars),
+    NAMED(GetArrayLength),
+    NAMED(NewObjectArray),
+    NAMED(GetObjectArrayElement),
+    NAMED(SetObjectArrayElement),
+    NAMED(NewByteArray),
+    NAMED(GetByteArrayElements),
+    NAMED(ReleaseByteArrayElements),
+    NAMED(GetByteArrayRegion),
+    NAMED(SetByteArrayRegion),
+    NAMED(RegisterNatives),
+    NAMED(UnregisterNatives),
+    NAMED(MonitorEnter),
+    NAMED(MonitorExit),
+    NAMED(GetJavaVM),
+    NAMED(GetStringRegion),
+    NAMED(GetStringUTFRegion),
+    NAMED(GetPrimitiveArrayCritical),
+    NAMED(ReleasePrimitiveArrayCritical),
+    NAMED(GetStringCritical),
+    NAMED(ReleaseStringCritical),
+    NAMED(NewWeakGlobalRef),
+    NAMED(DeleteWeakGlobalRef),
+    NAMED(ExceptionCheck),
+    NAMED(NewDirectByteBuffer),
+    NAMED(GetDirectBufferAddress),
+    NAMED(GetDirectBufferCapacity),
+    NAMED(GetObjectRefType),
 };
 #undef NAMED
 
@@ -58,8 +110,9 @@ const NamedEntry NAMED_ENTRIES[] = {
 template <size_t Entry> void JNICALL unexpectedEntry()
 {
     const char *name = jniEntryName(Entry);
-    std::fprintf(stderr, "FakeJvm: the library called entry %u%s%s%s of the JNI function table; "
-                         "only GetStringUTFChars (169) and ReleaseStringUTFChars (170) are offered\n",
+    std::fprintf(stderr,
+                 "FakeJvm: the library called entry %u%s%s%s of the JNI function table; "
+                 "only GetStringUTFChars (169) and ReleaseStringUTFChars (170) are offered\n",
                  static_cast<unsigned>(Entry), *name ? " (" : "", name, *name ? ")" : "");
     std::fflush(nullptr);
 #ifdef _WIN32
@@ -69,8 +122,7 @@ template <size_t Entry> void JNICALL unexpectedEntry()
 #endif
 }
 
-template <size_t... Entries>
-std::array<void *, sizeof...(Entries)> unexpectedEntries(std::index_sequence<Entries...>)
+template <size_t... Entries> std::array<void *, sizeof...(Entries)> unexpectedEntries(std::index_sequence<Entries...>)
 {
     return {{reinterpret_cast<void *>(&unexpectedEntry<Entries>)...}};
 }

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-class FakeJvm
-{
+class FakeJvm {
 public:
     FakeJvm();
     FakeJvm(const FakeJvm &) = delete;

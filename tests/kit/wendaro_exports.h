@@ -11,7 +11,7 @@
 #ifdef _WIN64
 #define WENDARO_EXPORT_NAME(method, argumentBytes) "Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_" method
 #else
-#define WENDARO_EXPORT_NAME(method, argumentBytes) \
+#define WENDARO_EXPORT_NAME(method, argumentBytes)                                                                     \
     "_Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_" method "@" argumentBytes
 #endif
 

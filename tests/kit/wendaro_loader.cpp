@@ -1,7 +1,6 @@
 #include "wendaro_loader.h"
 
-namespace
-{
+namespace {
 
 // As void *, from which the function's own type is cast.
 void *lookUp(HMODULE module, const char *name, std::string *problem)

@@ -31,8 +31,7 @@ void unloadWendaroDll(WendaroExports *exports);
 std::string windowsPathOf(const std::string &path);
 
 // Loaded while it lives, from wendaroPath() unless given a path.
-class WendaroDll : public WendaroExports
-{
+class WendaroDll : public WendaroExports {
 public:
     WendaroDll();
     explicit WendaroDll(const std::string &path);

@@ -62,8 +62,7 @@ DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return 0;
     DWORD values = 0xA5A5A5A5u;
-    if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) !=
-        ERROR_SUCCESS)
+    if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
         values = 0xA5A5A5A5u;
     RegCloseKey(key);
     return values;
@@ -81,8 +80,8 @@ bool keyExists(HKEY root, const std::string &path, REGSAM view)
 TestKey::TestKey(HKEY root, const std::string &path, REGSAM view) : root_(root), path_(path), view_(view)
 {
     HKEY key;
-    created_ = RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS | view, NULL, &key, NULL) ==
-               ERROR_SUCCESS;
+    created_ =
+        RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS | view, NULL, &key, NULL) == ERROR_SUCCESS;
     if (created_)
         RegCloseKey(key);
 }

@@ -47,16 +47,14 @@ struct StoredValue {
 
 // What the registry holds, read back with RegQueryValueExA, in the DLL's view
 // unless another one is given.
-StoredValue readValue(HKEY root, const std::string &path, const std::string &name,
-                      REGSAM view = DLL_REGISTRY_VIEW);
+StoredValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view = DLL_REGISTRY_VIEW);
 DWORD valueCount(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 bool keyExists(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 
 // A key made for one test and removed with everything under it afterwards,
 // in the DLL's view unless another view is asked for (KEY_WOW64_64KEY: a key
 // that a 64-bit program sees and the DLL does not).
-class TestKey
-{
+class TestKey {
 public:
     TestKey(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
     TestKey(const TestKey &) = delete;

@@ -149,10 +149,8 @@ TEST_F(Desktop, OnlyTheWholeTitleCounts)
         const char *title;
         bool running;
     } cases[] = {
-        {"Signal Test", true},     {"signal test", true}, // case is the window manager's matter
-        {"Signal Test 2", false},  {"Signal Tes", false},
-        {" Signal Test", false},   {"Signal  Test", false},
-        {"", false},
+        {"Signal Test", true},    {"signal test", true}, // case is the window manager's matter
+        {"Signal Test 2", false}, {"Signal Tes", false}, {" Signal Test", false}, {"Signal  Test", false}, {"", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("title \"") + c.title + '"');

@@ -16,8 +16,8 @@ const char KEY[] = "Software\\Wendaro\\Faults";
 
 jint writeRegistry(FakeJvm &jvm, jstring root, jstring subKey, jstring name, jint kind, jstring data)
 {
-    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root,
-                                                                                   subKey, name, kind, data);
+    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root, subKey,
+                                                                                  name, kind, data);
 }
 
 // ---- Missing Java texts ------------------------------------------------------

@@ -15,8 +15,8 @@ const char KEY[] = "Software\\Wendaro\\Faults";
 
 jint writeRegistry(FakeJvm &jvm, jstring root, jstring subKey, jstring name, jint kind, jstring data)
 {
-    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root,
-                                                                                   subKey, name, kind, data);
+    return Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root, subKey,
+                                                                                  name, kind, data);
 }
 
 // ---- Registry refusals ---------------------------------------------------------
@@ -57,13 +57,12 @@ protected:
     }
 
     // The helpers' failures name the line of the case that called them.
-    jint write(jint kind, const std::string &data, const char *file = __builtin_FILE(),
-               int line = __builtin_LINE())
+    jint write(jint kind, const std::string &data, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
         ::testing::ScopedTrace caller(file, line, "write() called here");
         FakeJvm jvm;
-        jint result = writeRegistry(jvm, jvm.string("HKEY_CURRENT_USER"), jvm.string(KEY), jvm.string("Value"),
-                                    kind, jvm.string(data));
+        jint result = writeRegistry(jvm, jvm.string("HKEY_CURRENT_USER"), jvm.string(KEY), jvm.string("Value"), kind,
+                                    jvm.string(data));
         EXPECT_EQ(jvm.outstanding(), 0);
         EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
         EXPECT_EQ(winsim::openKeyCount(), 0) << "the key is closed";

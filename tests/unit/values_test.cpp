@@ -85,8 +85,8 @@ TEST(NumberReading, SkipsExactlyTheSixWhiteSpaceBytes)
     for (int byte = 1; byte < 256; ++byte) {
         std::string text = std::string(1, static_cast<char>(byte)) + "42";
         bool whiteSpace = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-        DWORD expected = whiteSpace || byte == '+' ? 42u
-                         : byte == '-'              ? 0u - 42u
+        DWORD expected = whiteSpace || byte == '+'    ? 42u
+                         : byte == '-'                ? 0u - 42u
                          : byte >= '0' && byte <= '9' ? (byte - '0') * 100u + 42u
                                                       : 0u;
         EXPECT_EQ(readNumber(text.c_str()), expected) << "leading byte 0x" << std::hex << byte;
@@ -112,10 +112,10 @@ TEST(ValueEncoding, KindOneStoresTheLowEightBitsAsAFourByteDword)
         std::vector<BYTE> bytes;
     };
     const Case cases[] = {
-        {"300", {0x2C, 0, 0, 0}},   {"-1", {0xFF, 0, 0, 0}},       {"255", {0xFF, 0, 0, 0}},
-        {"256", {0, 0, 0, 0}},      {"1000", {0xE8, 0, 0, 0}},     {"-129", {0x7F, 0, 0, 0}},
+        {"300", {0x2C, 0, 0, 0}},        {"-1", {0xFF, 0, 0, 0}},   {"255", {0xFF, 0, 0, 0}},
+        {"256", {0, 0, 0, 0}},           {"1000", {0xE8, 0, 0, 0}}, {"-129", {0x7F, 0, 0, 0}},
         {"  \t+42abc", {0x2A, 0, 0, 0}}, {"12.9", {0x0C, 0, 0, 0}}, {"0x1F", {0, 0, 0, 0}},
-        {"abc", {0, 0, 0, 0}},      {"", {0, 0, 0, 0}},            {"- 5", {0, 0, 0, 0}},
+        {"abc", {0, 0, 0, 0}},           {"", {0, 0, 0, 0}},        {"- 5", {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + '"');

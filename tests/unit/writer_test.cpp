@@ -27,8 +27,7 @@ protected:
     {
         ::testing::ScopedTrace caller(file, line, "write() called here");
         jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-            jvm.env(), nullptr, jvm.string(root), jvm.string(subKey), jvm.string(name), kind,
-            jvm.string(data));
+            jvm.env(), nullptr, jvm.string(root), jvm.string(subKey), jvm.string(name), kind, jvm.string(data));
         EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
         EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
         EXPECT_EQ(jvm.misuses(), 0) << jvm.lastMisuse();
@@ -185,8 +184,8 @@ TEST_F(WriteRegistry, ObtainsAllFourTextsInOrderBeforeLookingAtAny)
     jstring subKey = jvm.string(KEY);
     jstring name = jvm.string("Value");
     jstring data = jvm.string("1");
-    EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root,
-                                                                                      subKey, name, 1, data),
+    EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root, subKey,
+                                                                                     name, 1, data),
               0);
     EXPECT_EQ(jvm.obtained(), (std::vector<jstring>{root, subKey, name, data}));
     EXPECT_EQ(jvm.outstanding(), 0);

@@ -8,8 +8,7 @@
 
 #include <vector>
 
-namespace
-{
+namespace {
 
 // Loading and unloading run nothing of the library's own; threads that start
 // and end while it is loaded (DLL_THREAD_ATTACH, DLL_THREAD_DETACH) and one
@@ -52,8 +51,7 @@ TEST(WendaroDllMain, LoadsAndUnloadsAndLetsThreadsComeAndGo)
 
         std::vector<HANDLE> during;
         for (int thread = 0; thread < 4; ++thread)
-            during.push_back(
-                CreateThread(NULL, 0, callOnce, reinterpret_cast<LPVOID>(writeRegistry), 0, NULL));
+            during.push_back(CreateThread(NULL, 0, callOnce, reinterpret_cast<LPVOID>(writeRegistry), 0, NULL));
         for (HANDLE thread : during)
             EXPECT_EQ(finish(thread), 0u) << "round " << round;
 

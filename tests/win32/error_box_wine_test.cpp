@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
-class RefusedWriteUnderWine : public RegistryWorld
-{
+class RefusedWriteUnderWine : public RegistryWorld {
 protected:
     // A write that Wine refuses at RegSetValueExA: the key opens, the value
     // name is too long. Every text comes back, whatever happens.
@@ -37,8 +35,7 @@ TEST_F(RefusedWriteUnderWine, ShowsOneUnownedInformationBoxWithTheSystemTextAndG
     const std::string longName(20000, 'N');
     HKEY open;
     ASSERT_EQ(openKey(HKEY_CURRENT_USER, key.path(), KEY_SET_VALUE, &open), ERROR_SUCCESS);
-    LONG refusal =
-        RegSetValueExA(open, longName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>("data"), 4);
+    LONG refusal = RegSetValueExA(open, longName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>("data"), 4);
     RegCloseKey(open);
     ASSERT_EQ(refusal, ERROR_INVALID_PARAMETER);
     const std::string expectedText = systemText(refusal);
@@ -95,8 +92,8 @@ TEST_F(RefusedWriteUnderWine, LeavesNoHandleOpen)
 // foreground or the active window as its owner would show it as the owner.
 TEST_F(RefusedWriteUnderWine, HasNoOwnerEvenWithAWindowOfTheCallerInFront)
 {
-    HWND front = CreateWindowExA(0, "STATIC", "Wendaro test: a window in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 0, 0, 300, 100, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    HWND front = CreateWindowExA(0, "STATIC", "Wendaro test: a window in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 300, 100, NULL, NULL, GetModuleHandleA(NULL), NULL);
     ASSERT_NE(front, static_cast<HWND>(NULL)) << "error " << GetLastError();
     SetForegroundWindow(front);
     SetActiveWindow(front);

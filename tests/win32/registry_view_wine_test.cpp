@@ -12,8 +12,7 @@
 
 #include <string>
 
-namespace
-{
+namespace {
 
 const REGSAM VIEW_32 = KEY_WOW64_32KEY;
 const REGSAM VIEW_64 = KEY_WOW64_64KEY;
@@ -41,8 +40,7 @@ ProgramRun runProgram(const std::string &commandLine)
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process = {};
     std::string line = commandLine;
-    run.started = CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
-                                 &process);
+    run.started = CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup, &process);
     // Ours closed, so that the read ends when the program's end is closed.
     CloseHandle(writeEnd);
     if (run.started) {
@@ -73,8 +71,7 @@ ProgramRun query32(const std::string &path, const std::string &name)
     return runProgram("\"" + reg32Path() + "\" query \"HKLM\\" + path + "\" /v " + name);
 }
 
-class RegistryViewsUnderWine : public RegistryWorld
-{
+class RegistryViewsUnderWine : public RegistryWorld {
 protected:
     void SetUp() override
     {

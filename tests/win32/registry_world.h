@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-class RegistryWorld : public ::testing::Test
-{
+class RegistryWorld : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::wstring inAnsiCodePage(const std::string &text)
 {
@@ -22,8 +21,7 @@ std::wstring inAnsiCodePage(const std::string &text)
 }
 
 // Calls that must show no box: any box is counted, and closed at once.
-class WriteRegistryUnderWine : public RegistryWorld
-{
+class WriteRegistryUnderWine : public RegistryWorld {
 protected:
     // One call through the exported name, checked for what every call must
     // leave behind: the four texts obtained in their order, each one released,
@@ -41,8 +39,8 @@ protected:
         return result;
     }
 
-    jint call(jstring root, jstring subKey, jstring name, jint kind, jstring data,
-              const char *file = __builtin_FILE(), int line = __builtin_LINE())
+    jint call(jstring root, jstring subKey, jstring name, jint kind, jstring data, const char *file = __builtin_FILE(),
+              int line = __builtin_LINE())
     {
         ::testing::ScopedTrace caller(file, line, "call() made here");
         jvm.forget();
@@ -132,9 +130,9 @@ TEST_F(WriteRegistryUnderWine, PassesNonAsciiNamesAndDataAsTheirBytes)
     WCHAR wide[16] = {0};
     DWORD size = sizeof wide;
     HKEY open;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, inAnsiCodePage(path).c_str(), 0, KEY_QUERY_VALUE | DLL_REGISTRY_VIEW,
-                            &open),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, inAnsiCodePage(path).c_str(), 0, KEY_QUERY_VALUE | DLL_REGISTRY_VIEW, &open),
+        ERROR_SUCCESS);
     LONG read = RegGetValueW(open, NULL, inAnsiCodePage(name).c_str(), RRF_RT_REG_SZ, NULL, wide, &size);
     RegCloseKey(open);
     ASSERT_EQ(read, ERROR_SUCCESS);

@@ -57,8 +57,7 @@ int main()
             chosen = &command;
     }
     if (chosen == NULL) {
-        std::printf("wendaro_demo: unknown command \"%s\"; scripts/demo.sh --help lists the commands\n",
-                    name.c_str());
+        std::printf("wendaro_demo: unknown command \"%s\"; scripts/demo.sh --help lists the commands\n", name.c_str());
         return 2;
     }
     if (arguments.size() != chosen->arguments) {

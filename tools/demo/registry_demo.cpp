@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const char DEMO_KEY[] = "Software\\Wendaro\\Demo";
 // "Héllo from Wendaro" as a JVM hands it over: é in modified UTF-8.
@@ -123,11 +122,11 @@ std::string shown(const std::string &text)
     return text.substr(0, limit) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
-jint callWriteRegistry(const WendaroNatives &natives, const char *root, const char *subKey, const char *name,
-                       jint kind, const std::string &data)
+jint callWriteRegistry(const WendaroNatives &natives, const char *root, const char *subKey, const char *name, jint kind,
+                       const std::string &data)
 {
-    std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\")\n", shown(root).c_str(),
-                shown(subKey).c_str(), shown(name).c_str(), static_cast<long>(kind), shown(data).c_str());
+    std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\")\n", shown(root).c_str(), shown(subKey).c_str(),
+                shown(name).c_str(), static_cast<long>(kind), shown(data).c_str());
     if (hasNonAscii(data) && data.size() <= 40) {
         std::printf("  the data as Java hands it over, in modified UTF-8:%s\n",
                     hexBytes(reinterpret_cast<const unsigned char *>(data.data()), data.size()).c_str());
@@ -135,8 +134,8 @@ jint callWriteRegistry(const WendaroNatives &natives, const char *root, const ch
     std::fflush(stdout);
     BoxWatch watch = {CreateEventA(NULL, TRUE, FALSE, NULL)};
     std::thread watcher(watchForErrorBox, watch);
-    jint result = natives.writeRegistry(demoEnv(), NULL, javaString(root), javaString(subKey),
-                                        javaString(name), kind, javaString(data.c_str()));
+    jint result = natives.writeRegistry(demoEnv(), NULL, javaString(root), javaString(subKey), javaString(name), kind,
+                                        javaString(data.c_str()));
     SetEvent(watch.done);
     watcher.join();
     CloseHandle(watch.done);
@@ -212,8 +211,8 @@ void showTexts(int calls)
 bool makeDemoKey()
 {
     HKEY key;
-    LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL,
-                                  &key, NULL);
+    LONG status =
+        RegCreateKeyExA(HKEY_CURRENT_USER, DEMO_KEY, 0, NULL, 0, KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL, &key, NULL);
     if (status != ERROR_SUCCESS) {
         std::printf("Cannot create HKEY_CURRENT_USER\\%s (error %ld)\n", DEMO_KEY, status);
         return false;

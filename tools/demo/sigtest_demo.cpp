@@ -96,8 +96,7 @@ int demoOnOwnDesktop(HMODULE wendaro)
     std::string readyName = "wendaro-demo-ready-" + tag;
     HANDLE ready = CreateEventA(NULL, TRUE, FALSE, readyName.c_str());
 
-    std::string commandLine =
-        "\"" + standInPath + "\" --log \"" + recordPath + "\" --ready-event " + readyName;
+    std::string commandLine = "\"" + standInPath + "\" --log \"" + recordPath + "\" --ready-event " + readyName;
     std::string commandBuffer = commandLine;
     std::string desktopBuffer = desktopName;
     STARTUPINFOA startup = {};

@@ -53,8 +53,8 @@ void record(const std::string &line)
     }
     // Opened and closed per line, so that the record is complete at every
     // moment, also when the test ends a hung stand-in by force.
-    HANDLE file = CreateFileA(options.logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(options.logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
@@ -155,8 +155,8 @@ HWND createWindow(const char *title, HWND owner, HINSTANCE instance)
 {
     // WS_OVERLAPPEDWINDOW with an owner makes an owned top-level window, not
     // a child: owned windows are top-level windows too.
-    HWND window = CreateWindowExA(0, WINDOW_CLASS, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  400, 200, owner, NULL, instance, NULL);
+    HWND window = CreateWindowExA(0, WINDOW_CLASS, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 200,
+                                  owner, NULL, instance, NULL);
     if (window != NULL && owner == NULL)
         SetWindowLongPtrA(window, GWLP_USERDATA, 1);
     return window;

@@ -106,8 +106,8 @@ protected:
         std::map<std::string, HWND> byName;
         for (auto traits = windows.rbegin(); traits != windows.rend(); ++traits) {
             HWND owner = traits->owner != nullptr ? byName.at(traits->owner) : NULL;
-            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, traits->title, WS_OVERLAPPEDWINDOW, 0, 0, 100,
-                                          100, owner, NULL, GetModuleHandleA(NULL), NULL);
+            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, traits->title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                          owner, NULL, GetModuleHandleA(NULL), NULL);
             byName[traits->name] = window;
             traitsOf[window] = &*traits;
         }
@@ -164,11 +164,7 @@ const DesktopCase desktopCases[] = {
      {"S", "A", "O"},
      {"O"}},
     // FindWindowExA compares titles without regard to case.
-    {"TitleInOtherCase",
-     {{"S", "SIGNAL test", "O", false}, {"O", "Owner", nullptr, false}},
-     1,
-     {"S", "O"},
-     {}},
+    {"TitleInOtherCase", {{"S", "SIGNAL test", "O", false}, {"O", "Owner", nullptr, false}}, 1, {"S", "O"}, {}},
     {"OnlyTheWholeTitleCounts",
      {{"B", "Signal Test - Report", "O", false},
       {"T", "Signal Tes", "O", false},
@@ -230,17 +226,15 @@ TEST_P(StandInProcess, ExitSigtestClosesItAcrossProcesses)
 // Every answer takes this long, as with a prompt; the call waits for each.
 const DWORD ANSWER_DELAY_MS = 300;
 
-const Names CLOSED_IN_ORDER = {"ready",
-                               "WM_CLOSE Measurement Setup",
-                               "WM_CLOSE Signal Test - Results",
-                               "WM_CLOSE Signal Test",
-                               "WM_CLOSE SigTest",
-                               "exit 0"};
+const Names CLOSED_IN_ORDER = {
+    "ready", "WM_CLOSE Measurement Setup", "WM_CLOSE Signal Test - Results", "WM_CLOSE Signal Test", "WM_CLOSE SigTest",
+    "exit 0"};
 
 const StandInCase standInCases[] = {
     {"ClosesAndExits", "", CLOSED_IN_ORDER, true, 0},
     {"AnswersLate", "--delay-ms " + std::to_string(ANSWER_DELAY_MS), CLOSED_IN_ORDER, true, 4 * ANSWER_DELAY_MS},
-    {"OwnerIgnoresClose", "--ignore-close owner",
+    {"OwnerIgnoresClose",
+     "--ignore-close owner",
      {"ready", "WM_CLOSE Measurement Setup", "WM_CLOSE Signal Test - Results", "WM_CLOSE Signal Test",
       "WM_CLOSE SigTest (ignored)"},
      false,

@@ -123,8 +123,8 @@ protected:
         for (int index = 0; index < THREAD_COUNT; ++index) {
             std::string path = std::string(STRESS_ROOT) + "\\" + std::to_string(index);
             HKEY key;
-            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0,
-                                      KEY_ALL_ACCESS | DLL_REGISTRY_VIEW, NULL, &key, NULL),
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS | DLL_REGISTRY_VIEW,
+                                      NULL, &key, NULL),
                       ERROR_SUCCESS)
                 << path;
             RegCloseKey(key);
@@ -175,15 +175,14 @@ TEST_F(WriterStress, ThreadsAtOnceEachWriteTheirOwnValuesAndLeaveNothingOpen)
     SetEvent(start);
     for (HANDLE thread : threads) {
         DWORD waited = GetTickCount() - startedAt;
-        ASSERT_EQ(WaitForSingleObject(thread, waited < THREAD_LIMIT_MS ? THREAD_LIMIT_MS - waited : 0),
-                  WAIT_OBJECT_0)
+        ASSERT_EQ(WaitForSingleObject(thread, waited < THREAD_LIMIT_MS ? THREAD_LIMIT_MS - waited : 0), WAIT_OBJECT_0)
             << "a writer thread is still running";
         CloseHandle(thread);
     }
     DWORD tookMs = GetTickCount() - startedAt;
     int handlesAfter = openHandleCount();
-    std::printf("%d threads x %d writeRegistry calls took %lu ms (%.1f us a call)\n", THREAD_COUNT,
-                CALLS_PER_THREAD, tookMs, 1000.0 * tookMs / (THREAD_COUNT * CALLS_PER_THREAD));
+    std::printf("%d threads x %d writeRegistry calls took %lu ms (%.1f us a call)\n", THREAD_COUNT, CALLS_PER_THREAD,
+                tookMs, 1000.0 * tookMs / (THREAD_COUNT * CALLS_PER_THREAD));
 
     EXPECT_EQ(handlesAfter, handlesBefore) << "handles left open by the calls";
     for (const auto &worker : workers) {
