@@ -108,10 +108,16 @@ if(dump MATCHES "HAS_SYMS")
     problem("objdump finds symbols (HAS_SYMS)")
 endif()
 # What users ship beside their application stays small (README, Performance).
+# A signature is appended after the image and counts apart: its size is the
+# signer's certificate chain's, not the library's.
 set(size_limit 8192)
 file(SIZE ${DLL} dll_size)
+first_match("^Entry 4 [0-9a-fA-F]+ ([0-9a-fA-F]+) Security Directory" signature_size)
+if(signature_size)
+    math(EXPR dll_size "${dll_size} - 0x${signature_size}")
+endif()
 if(dll_size GREATER size_limit)
-    problem("the DLL takes ${dll_size} bytes, more than ${size_limit}")
+    problem("the DLL takes ${dll_size} bytes without its signature, more than ${size_limit}")
 endif()
 
 # The export table: module name, ordinal base, three entries, three names.
