@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "standin_process.h"
+
 const char SIGNAL_TEST_TITLE[] = "Signal Test";
 
 namespace {
@@ -38,10 +40,7 @@ BOOL CALLBACK countWindow(HWND, LPARAM count)
 
 bool prepareDesktop(std::string *problem)
 {
-    std::string name = "wendaro-bench-" + std::to_string(GetCurrentProcessId());
-    // Never closed: the thread stays on it until the program ends.
-    HDESK desktop = CreateDesktopA(name.c_str(), NULL, NULL, 0, GENERIC_ALL, NULL);
-    if (desktop == NULL || !SetThreadDesktop(desktop)) {
+    if (moveThreadToOwnDesktop("bench").empty()) {
         *problem = "cannot make a desktop of our own: error " + std::to_string(GetLastError());
         return false;
     }

@@ -3,17 +3,17 @@
 // demo sees, and closes, none but the stand-in's windows.
 #include "sigtest_demo.h"
 
+#include "standin_process.h"
 #include "wendaro_loader.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 const char STANDIN_FILE_NAME[] = "sigtest_standin.exe";
-const DWORD STANDIN_START_LIMIT_MS = 15000;
 const DWORD STANDIN_EXIT_LIMIT_MS = 5000;
 
 std::string folderOf(HMODULE module)
@@ -54,15 +54,10 @@ std::string meaning(const std::string &line)
 }
 
 // The stand-in's record, one line per event, each with what it means.
-void printRecord(const std::string &path)
+void printRecord(const std::vector<std::string> &record)
 {
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : record)
         std::printf("    %-30s %s\n", line.c_str(), meaning(line).c_str());
-    }
 }
 
 int demoOnOwnDesktop(HMODULE wendaro)
@@ -81,72 +76,40 @@ int demoOnOwnDesktop(HMODULE wendaro)
         return 1;
     }
 
-    std::string tag = std::to_string(GetCurrentProcessId());
-    std::string desktopName = "wendaro-demo-" + tag;
-    HDESK desktop = CreateDesktopA(desktopName.c_str(), NULL, NULL, 0, GENERIC_ALL, NULL);
-    if (desktop == NULL || !SetThreadDesktop(desktop)) {
+    std::string desktop = moveThreadToOwnDesktop("demo");
+    if (desktop.empty()) {
         std::printf("cannot make a desktop for the demo: error %lu\n", GetLastError());
         return 1;
     }
 
-    char tempFolder[MAX_PATH] = "";
-    GetTempPathA(sizeof tempFolder, tempFolder);
-    std::string recordPath = std::string(tempFolder) + "wendaro-demo-" + tag + ".log";
-    DeleteFileA(recordPath.c_str());
-    std::string readyName = "wendaro-demo-ready-" + tag;
-    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, readyName.c_str());
-
-    std::string commandLine = "\"" + standInPath + "\" --log \"" + recordPath + "\" --ready-event " + readyName;
-    std::string commandBuffer = commandLine;
-    std::string desktopBuffer = desktopName;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = &desktopBuffer[0];
-    PROCESS_INFORMATION process = {};
-    std::printf("Starting the SigTest stand-in: %s\n", commandLine.c_str());
-    if (!CreateProcessA(NULL, &commandBuffer[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        std::printf("cannot start it: error %lu\n", GetLastError());
-        CloseHandle(ready);
+    std::printf("Starting the SigTest stand-in: %s\n", standInPath.c_str());
+    StandIn standIn;
+    std::string error;
+    if (!standIn.start(standInPath, desktop, "", &error)) {
+        std::printf("the stand-in did not make its windows: %s\n", error.c_str());
         return 1;
     }
-    HANDLE startWaits[] = {ready, process.hProcess};
-    bool started = WaitForMultipleObjects(2, startWaits, FALSE, STANDIN_START_LIMIT_MS) == WAIT_OBJECT_0;
-    CloseHandle(ready);
 
-    bool asDocumented = started;
-    if (!started) {
-        std::printf("the stand-in did not make its windows\n");
-    } else {
-        unsigned char runningBefore = isRunning(nullptr, nullptr);
-        std::printf("IsRunning: %s\n", runningBefore ? "true" : "false");
+    unsigned char runningBefore = isRunning(nullptr, nullptr);
+    std::printf("IsRunning: %s\n", runningBefore ? "true" : "false");
 
-        DWORD start = GetTickCount();
-        int result = exitSigtest(nullptr, nullptr);
-        std::printf("ExitSigtest: %d (after %lu ms)\n", result, GetTickCount() - start);
+    DWORD start = GetTickCount();
+    int result = exitSigtest(nullptr, nullptr);
+    std::printf("ExitSigtest: %d (after %lu ms)\n", result, GetTickCount() - start);
 
-        DWORD exitCode = 0;
-        bool exited = WaitForSingleObject(process.hProcess, STANDIN_EXIT_LIMIT_MS) == WAIT_OBJECT_0 &&
-                      GetExitCodeProcess(process.hProcess, &exitCode);
-        std::printf("What the stand-in received, in order, and its end. Every request is a WM_CLOSE,\n"
-                    "which the stand-in handles as if a user had closed the window; nothing is killed:\n");
-        printRecord(recordPath);
-        if (exited)
-            std::printf("The stand-in's process has exited with code %lu\n", exitCode);
-        else
-            std::printf("The stand-in's process is still running\n");
+    DWORD exitCode = 0;
+    bool exited = standIn.exitsWithin(STANDIN_EXIT_LIMIT_MS, &exitCode);
+    std::printf("What the stand-in received, in order, and its end. Every request is a WM_CLOSE,\n"
+                "which the stand-in handles as if a user had closed the window; nothing is killed:\n");
+    printRecord(standIn.record());
+    if (exited)
+        std::printf("The stand-in's process has exited with code %lu\n", exitCode);
+    else
+        std::printf("The stand-in's process is still running\n");
 
-        unsigned char runningAfter = isRunning(nullptr, nullptr);
-        std::printf("IsRunning: %s\n", runningAfter ? "true" : "false");
-        asDocumented = runningBefore == 1 && result == 0 && exited && exitCode == 0 && runningAfter == 0;
-    }
-
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, STANDIN_EXIT_LIMIT_MS);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    DeleteFileA(recordPath.c_str());
+    unsigned char runningAfter = isRunning(nullptr, nullptr);
+    std::printf("IsRunning: %s\n", runningAfter ? "true" : "false");
+    bool asDocumented = runningBefore == 1 && result == 0 && exited && exitCode == 0 && runningAfter == 0;
     return asDocumented ? 0 : 1;
 }
 

@@ -54,8 +54,8 @@ void runCase(const SlowCase &c, Outcome *outcome)
     StandIn behind;
     StandIn standIn;
     if (!wendaro.load(&outcome->error) ||
-        (!c.behindFlags.empty() && !behind.start(desktop, c.behindFlags, &outcome->error)) ||
-        !standIn.start(desktop, c.flags, &outcome->error))
+        (!c.behindFlags.empty() && !behind.start(testSetup().standIn, desktop, c.behindFlags, &outcome->error)) ||
+        !standIn.start(testSetup().standIn, desktop, c.flags, &outcome->error))
         return;
     Sleep(c.waitBeforeCallMs);
 

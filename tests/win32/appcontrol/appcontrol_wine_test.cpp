@@ -203,7 +203,7 @@ TEST_P(StandInProcess, ExitSigtestClosesItAcrossProcesses)
     ASSERT_TRUE(wendaro.load(&error)) << error;
     EXPECT_EQ(wendaro.isRunning(), 0) << "a Signal Test window was left on this desktop";
     StandIn standIn;
-    ASSERT_TRUE(standIn.start(testSetup().desktop, c.flags, &error)) << error;
+    ASSERT_TRUE(standIn.start(testSetup().standIn, testSetup().desktop, c.flags, &error)) << error;
 
     EXPECT_EQ(wendaro.isRunning(), 1);
     DWORD start = GetTickCount();

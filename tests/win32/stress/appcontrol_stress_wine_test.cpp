@@ -152,7 +152,7 @@ TEST(IsRunningStress, ThreadsAskingWhileExitSigtestClosesTheStandInSeeOnlyZeroOr
     ASSERT_TRUE(wendaro.load(&error)) << error;
     ASSERT_EQ(wendaro.isRunning(), 0) << "a Signal Test window was left on this desktop";
     StandIn standIn;
-    ASSERT_TRUE(standIn.start(testSetup().desktop, STANDIN_FLAGS, &error)) << error;
+    ASSERT_TRUE(standIn.start(testSetup().standIn, testSetup().desktop, STANDIN_FLAGS, &error)) << error;
 
     std::atomic<int> phase{BEFORE_CLOSE};
     std::atomic<bool> stop{false};
