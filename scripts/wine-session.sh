@@ -56,6 +56,16 @@ is_running() {
         tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "$name"
 }
 
+# True while our own background child has not ended. Its name is no test:
+# until the forked shell has exec'd Xvfb, which under load takes a while, the
+# child still carries this script's command line. Not yet reaped, its pid
+# cannot belong to another process.
+child_alive() {
+    local pid=$1 state
+    state=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 wait_until_gone() {
     local pid=$1 name=$2 tries=$3
     while [ "$tries" -gt 0 ] && is_running "$pid" "$name"; do
@@ -100,7 +110,7 @@ start_xvfb() {
     echo $! >"$session/xvfb.pid"
     local tries=100
     while [ "$tries" -gt 0 ] && ! grep -q '[0-9]' "$session/display" 2>/dev/null; do
-        if ! is_running "$(cat "$session/xvfb.pid")" Xvfb; then
+        if ! child_alive "$(cat "$session/xvfb.pid")"; then
             cat "$session/xvfb.log" >&2
             log "Xvfb did not start"
             return 1
