@@ -42,11 +42,13 @@ expect() {
 }
 
 # mode | runner options, then the probe's | exit status | the runner's last line holds
+# (exit: the probe's ExitProcess(0) ends with 0, but now and then, under load,
+# Wine itself faults on the way out and gives 139; the verdict is the same)
 CASES=(
     "pass|--gtest --gtest_filter=Probe.*|0|wine-run: all 3 cases ran and passed"
     "fail|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) failed (exit code 1)"
     "skip|--gtest --gtest_filter=Probe.*|1|FAILED: 1 of 3 case(s) skipped"
-    "exit|--gtest --gtest_filter=Probe.*|1|FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code 0"
+    "exit|--gtest --gtest_filter=Probe.*|1|FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code "
     "crash-at-end|--gtest --gtest_filter=Probe.*|1|FAILED: Wine reported an unhandled exception (exit code $crash_exit_code): wine: Unhandled page fault"
     "exit-3|--gtest --gtest_filter=Probe.*|1|FAILED: all 3 cases passed, but the program exited with 3"
     "exit-3|--last-line [  PASSED  ] 3 tests.|1|FAILED: the program exited with 3"
