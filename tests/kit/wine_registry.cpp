@@ -19,9 +19,9 @@ std::string hex(const Bytes &bytes)
     return text.empty() ? "(no bytes)" : text;
 }
 
-LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key)
+LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key, REGSAM view)
 {
-    return RegOpenKeyExA(root, path.c_str(), 0, access | DLL_REGISTRY_VIEW, key);
+    return RegOpenKeyExA(root, path.c_str(), 0, access | view, key);
 }
 
 void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
@@ -29,7 +29,7 @@ void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
     // RegDeleteTreeA takes no view: the tree is emptied through a key opened
     // in the view, then the key itself goes with RegDeleteKeyExA.
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, KEY_ALL_ACCESS, &key, view) != ERROR_SUCCESS)
         return;
     RegDeleteTreeA(key, NULL);
     RegCloseKey(key);
@@ -40,7 +40,7 @@ StoredValue readValue(HKEY root, const std::string &path, const std::string &nam
 {
     StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
     HKEY key;
-    value.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key);
+    value.status = openKey(root, path, KEY_QUERY_VALUE, &key, view);
     if (value.status != ERROR_SUCCESS)
         return value;
     DWORD count = 0;
@@ -59,11 +59,11 @@ StoredValue readValue(HKEY root, const std::string &path, const std::string &nam
 DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return 0;
-    DWORD values = 0xA5A5A5A5u;
+    if (openKey(root, path, KEY_QUERY_VALUE, &key, view) != ERROR_SUCCESS)
+        return UNKNOWN_VALUE_COUNT;
+    DWORD values = UNKNOWN_VALUE_COUNT;
     if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-        values = 0xA5A5A5A5u;
+        values = UNKNOWN_VALUE_COUNT;
     RegCloseKey(key);
     return values;
 }
@@ -71,7 +71,7 @@ DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
 bool keyExists(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, KEY_QUERY_VALUE, &key, view) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -98,7 +98,7 @@ TestKey::~TestKey()
 bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, WRITE_DAC, &key, view) != ERROR_SUCCESS)
         return false;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = NULL;

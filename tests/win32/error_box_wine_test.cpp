@@ -46,9 +46,9 @@ TEST_F(RefusedWriteUnderWine, ShowsOneUnownedInformationBoxWithTheSystemTextAndG
     jstring strings[] = {jvm.string("HKEY_CURRENT_USER"), jvm.string(key.path()), jvm.string(longName),
                          jvm.string("data")};
     DWORD startedAt = GetTickCount();
-    watcher.callStarts();
+    watcher.recordCallStart();
     jint result = dll.writeRegistry(jvm.env(), nullptr, strings[0], strings[1], strings[2], 2, strings[3]);
-    int returnedAs = watcher.callReturned();
+    int returnedAs = watcher.recordCallReturn();
     DWORD tookMs = GetTickCount() - startedAt;
     bool boxOpenAtReturn = !errorBoxes().empty();
 
