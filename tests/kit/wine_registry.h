@@ -1,7 +1,7 @@
 // Wine's real registry as the Wine tests see it: keys made for one test and
 // removed afterwards, access lists set on them, values read back with the
-// narrow-character API, and the process's open handles counted. Every key is
-// made and read in the registry view that Wendaro.dll writes.
+// narrow-character API. Every key is made and read in the registry view that
+// Wendaro.dll writes, unless another view is given.
 #ifndef WENDARO_TESTS_KIT_WINE_REGISTRY_H
 #define WENDARO_TESTS_KIT_WINE_REGISTRY_H
 
@@ -76,8 +76,5 @@ private:
 // Gives the key an access list with one entry: everyone is granted these
 // rights and no others. Wine enforces it when a key is opened.
 bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view = DLL_REGISTRY_VIEW);
-
-// Handles this process holds open.
-int openHandleCount();
 
 #endif

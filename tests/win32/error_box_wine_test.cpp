@@ -1,6 +1,7 @@
 // The box of a refused write, shown by the real Wendaro.dll under Wine: found,
 // inspected and closed from a second thread.
 #include "error_box_watcher.h"
+#include "handle_count.h"
 #include "registry_world.h"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,9 @@ const struct {
 
 std::string rootCauseSentence(const std::string &root)
 {
-    std::string sentence = "\"" + root + "\" is not one of the three roots writeRegistry takes (HKEY_CLASSES_ROOT, "
-                                         "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, compared byte for byte)";
+    std::string sentence = "\"" + root +
+                           "\" is not one of the three roots writeRegistry takes (HKEY_CLASSES_ROOT, "
+                           "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, compared byte for byte)";
     for (const auto &known : ROOTS) {
         if (lstrcmpiA(root.c_str(), known.name) == 0)
             return sentence + ": case counts, " + known.name + " is written in capitals";
@@ -48,7 +49,8 @@ std::vector<FoundCause> zeroCauses(const std::string &root, const std::string &s
         if (status == ERROR_SUCCESS)
             RegCloseKey(key);
         else if (status == ERROR_FILE_NOT_FOUND)
-            causes.push_back({KEY_MISSING, "the key " + where + " does not exist, and writeRegistry never creates one"});
+            causes.push_back(
+                {KEY_MISSING, "the key " + where + " does not exist, and writeRegistry never creates one"});
         else if (status == ERROR_ACCESS_DENIED)
             causes.push_back({KEY_NOT_WRITABLE, "the key " + where + " may not be changed by this user"});
         else
