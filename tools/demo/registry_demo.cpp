@@ -19,16 +19,6 @@ const char DEMO_KEY[] = "Software\\Wendaro\\Demo";
 const char DEMO_TEXT[] = "H\xC3\xA9llo from Wendaro";
 const DWORD BOX_PRESS_DELAY_MS = 5000;
 
-// Where showStored reads a value back: the roots writeRegistry takes.
-const struct {
-    const char *name;
-    HKEY key;
-} ROOTS[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-};
-
 std::string hexBytes(const unsigned char *bytes, size_t count)
 {
     std::string text;
@@ -275,9 +265,7 @@ int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &argu
     const char *name = arguments[2].c_str();
     jint result = callWriteRegistry(wendaro, root, subKey, name, kind, arguments[4]);
     showTexts(1);
-    for (const auto &known : ROOTS) {
-        if (result == 1 && std::strcmp(known.name, root) == 0)
-            showStored(known.key, subKey, name);
-    }
+    if (result == 1 && rootNamed(root) != NULL)
+        showStored(rootNamed(root), subKey, name);
     return result == 1 ? 0 : 1;
 }

@@ -31,14 +31,19 @@ std::string rootCauseSentence(const std::string &root)
 
 } // namespace
 
+HKEY rootNamed(const std::string &name)
+{
+    for (const auto &known : ROOTS) {
+        if (name == known.name)
+            return known.key;
+    }
+    return NULL;
+}
+
 std::vector<FoundCause> zeroCauses(const std::string &root, const std::string &subKey, int kind)
 {
     std::vector<FoundCause> causes;
-    HKEY rootKey = NULL;
-    for (const auto &known : ROOTS) {
-        if (root == known.name)
-            rootKey = known.key;
-    }
+    HKEY rootKey = rootNamed(root);
     if (rootKey == NULL) {
         causes.push_back({ROOT_NOT_OFFERED, rootCauseSentence(root)});
     } else {

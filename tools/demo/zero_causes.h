@@ -5,8 +5,14 @@
 #ifndef WENDARO_ZERO_CAUSES_H
 #define WENDARO_ZERO_CAUSES_H
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
+
+// The root that writeRegistry takes under this name (compared byte for byte,
+// as the library compares it), or NULL.
+HKEY rootNamed(const std::string &name);
 
 // The documented silent causes of a 0, in the order the library meets them.
 enum ZeroCause {
