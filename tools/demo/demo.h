@@ -27,6 +27,8 @@ int textsReleased();
 
 // The arguments of `write`, ROOT KEY NAME KIND DATA, checked before anything
 // is loaded: false, with the refusal printed, when KIND is not a Java int.
+// scripts/demo.sh refuses the same KINDs, with the same words, before it
+// builds; this check is for the demo run without it (CTest runs it so).
 bool checkWriteArguments(const std::vector<std::string> &arguments);
 
 // The commands. Each returns the demo's exit code.
