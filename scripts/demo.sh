@@ -42,7 +42,8 @@ is_java_int() {
     digits=${digits##+(0)}
     local limit=2147483647
     [ "${1:0:1}" = - ] && limit=2147483648
-    [ ${#digits} -lt ${#limit} ] || { [ ${#digits} = ${#limit} ] && [[ ! $digits > $limit ]]; }
+    # Ten digits at most fit bash's 64-bit arithmetic.
+    [ ${#digits} -le ${#limit} ] && ((10#${digits:-0} <= limit))
 }
 
 case "${1-}" in
