@@ -1,13 +1,12 @@
 #include "desktop.h"
 
+#include "appcontrol/appcontrol.h"
 #include "standin_process.h"
-
-const char SIGNAL_TEST_TITLE[] = "Signal Test";
 
 namespace {
 
 const char WINDOW_CLASS[] = "WendaroBenchWindow";
-const char *const SIGTEST_TITLES[SigTest::WINDOWS] = {"SigTest", "Signal Test", "Signal Test - Results",
+const char *const SIGTEST_TITLES[SigTest::WINDOWS] = {"SigTest", SIGNAL_TEST_WINDOW_TITLE, "Signal Test - Results",
                                                       "Measurement Setup"};
 
 // Each window keeps the address of its WM_CLOSE counter.

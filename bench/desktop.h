@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-extern const char SIGNAL_TEST_TITLE[];
-
 // Makes a desktop, moves the calling thread onto it and registers the window
 // class; must come before the thread makes any window.
 bool prepareDesktop(std::string *problem);

@@ -1,6 +1,7 @@
 // A DLL that does nothing, with Wendaro.dll's import table: the baseline that
-// tells what loading Wendaro costs beyond binding its three system DLLs. Keep
-// the calls in step with the functions that Wendaro.dll imports.
+// tells what loading Wendaro costs beyond binding its three system DLLs. The
+// test bench_baseline_imports fails when these calls and the functions that
+// Wendaro.dll imports part.
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)

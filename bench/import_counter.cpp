@@ -67,22 +67,39 @@ struct Hook {
     void *wrapper;
 };
 
-const Hook HOOKS[COUNTED_CALL_COUNT] = {
-    {"FindWindowExA", reinterpret_cast<void *>(&countedFindWindowExA)},
-    {"EnumWindows", reinterpret_cast<void *>(&countedEnumWindows)},
-    {"GetWindow", reinterpret_cast<void *>(&countedGetWindow)},
-    {"SendMessageTimeoutA", reinterpret_cast<void *>(&countedSendMessageTimeoutA)},
-    {"SendMessageA", reinterpret_cast<void *>(&countedSendMessageA)},
-    {"Sleep", reinterpret_cast<void *>(&countedSleep)},
-    {"GetTickCount", reinterpret_cast<void *>(&countedGetTickCount)},
-};
+// Each counted call's import and wrapper, by the call's name rather than by a
+// place in a table: -Wswitch (an error in this build) names any CountedCall
+// left without one.
+Hook hookOf(CountedCall call)
+{
+    switch (call) {
+    case CALL_FIND_WINDOW_EX:
+        return {"FindWindowExA", reinterpret_cast<void *>(&countedFindWindowExA)};
+    case CALL_ENUM_WINDOWS:
+        return {"EnumWindows", reinterpret_cast<void *>(&countedEnumWindows)};
+    case CALL_GET_WINDOW:
+        return {"GetWindow", reinterpret_cast<void *>(&countedGetWindow)};
+    case CALL_SEND_MESSAGE_TIMEOUT:
+        return {"SendMessageTimeoutA", reinterpret_cast<void *>(&countedSendMessageTimeoutA)};
+    case CALL_SEND_MESSAGE:
+        return {"SendMessageA", reinterpret_cast<void *>(&countedSendMessageA)};
+    case CALL_SLEEP:
+        return {"Sleep", reinterpret_cast<void *>(&countedSleep)};
+    case CALL_GET_TICK_COUNT:
+        return {"GetTickCount", reinterpret_cast<void *>(&countedGetTickCount)};
+    case COUNTED_CALL_COUNT:
+        break;
+    }
+    return {"", nullptr};
+}
 
-int hookFor(const char *name)
+// The counted call that imports this name, or COUNTED_CALL_COUNT for none.
+CountedCall callNamed(const char *name)
 {
     for (int call = 0; call < COUNTED_CALL_COUNT; ++call)
-        if (std::strcmp(HOOKS[call].name, name) == 0)
-            return call;
-    return -1;
+        if (std::strcmp(hookOf(static_cast<CountedCall>(call)).name, name) == 0)
+            return static_cast<CountedCall>(call);
+    return COUNTED_CALL_COUNT;
 }
 
 void writeEntry(ULONG_PTR *entry, ULONG_PTR value)
@@ -122,7 +139,7 @@ template <typename Visit> void forEachImport(HMODULE module, Visit visit)
 
 const char *countedCallName(CountedCall call)
 {
-    return HOOKS[call].name;
+    return hookOf(call).name;
 }
 
 int startCounting(HMODULE module)
@@ -133,12 +150,12 @@ int startCounting(HMODULE module)
         imported[call] = false;
     }
     forEachImport(module, [&](const char *name, ULONG_PTR *entry) {
-        int call = hookFor(name);
-        if (call < 0 || imported[call])
+        CountedCall call = callNamed(name);
+        if (call == COUNTED_CALL_COUNT || imported[call])
             return;
         imported[call] = true;
         realFunctions[call] = reinterpret_cast<void *>(*entry);
-        writeEntry(entry, reinterpret_cast<ULONG_PTR>(HOOKS[call].wrapper));
+        writeEntry(entry, reinterpret_cast<ULONG_PTR>(hookOf(call).wrapper));
         ++found;
     });
     return found;
@@ -147,8 +164,8 @@ int startCounting(HMODULE module)
 void stopCounting(HMODULE module)
 {
     forEachImport(module, [&](const char *name, ULONG_PTR *entry) {
-        int call = hookFor(name);
-        if (call >= 0 && imported[call] && *entry == reinterpret_cast<ULONG_PTR>(HOOKS[call].wrapper))
+        CountedCall call = callNamed(name);
+        if (call != COUNTED_CALL_COUNT && imported[call] && *entry == reinterpret_cast<ULONG_PTR>(hookOf(call).wrapper))
             writeEntry(entry, reinterpret_cast<ULONG_PTR>(realFunctions[call]));
     });
 }

@@ -21,6 +21,20 @@ double median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double medianOf(const std::vector<RunMedians> &runs, size_t contender)
+{
+    std::vector<double> values;
+    for (const RunMedians &run : runs)
+        values.push_back(run.us[contender]);
+    return median(values);
+}
+
+bool fail(std::string *problem, const std::string &why)
+{
+    *problem = why;
+    return false;
+}
+
 bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians, std::string *problem)
 {
     const size_t count = contenders.size();
@@ -46,5 +60,21 @@ bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians
     medians->us.clear();
     for (const std::vector<double> &values : samples)
         medians->us.push_back(median(values));
+    return true;
+}
+
+bool measureCase(const std::vector<Contender> &contenders, int runs, int rounds, std::vector<RunMedians> *medians,
+                 std::string *problem)
+{
+    medians->clear();
+    // At least 11, and odd: the median of an odd count is one round's own
+    // figure, not the mean of the middle two.
+    const int oddRounds = std::max(11, rounds) | 1;
+    for (int run = 0; run < runs; ++run) {
+        RunMedians runMedians;
+        if (!measureRun(contenders, oddRounds, &runMedians, problem))
+            return false;
+        medians->push_back(runMedians);
+    }
     return true;
 }

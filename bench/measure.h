@@ -30,6 +30,27 @@ struct RunMedians {
 // each. False on the first failed call.
 bool measureRun(const std::vector<Contender> &contenders, int rounds, RunMedians *medians, std::string *problem);
 
+// Every run of one case, of about `rounds` rounds each; false on the first
+// call that did not do its work.
+bool measureCase(const std::vector<Contender> &contenders, int runs, int rounds, std::vector<RunMedians> *medians,
+                 std::string *problem);
+
 double median(std::vector<double> values);
+// The median over the runs of one contender's medians.
+double medianOf(const std::vector<RunMedians> &runs, size_t contender);
+
+// Sets *problem to why and answers false: a call that did not do its work.
+bool fail(std::string *problem, const std::string &why);
+
+// Times `calls` calls of one function; false as soon as one goes wrong.
+template <typename Call> bool timeCalls(int calls, double *usPerCall, std::string *problem, Call call)
+{
+    double start = nowUs();
+    for (int index = 0; index < calls; ++index)
+        if (!call(problem))
+            return false;
+    *usPerCall = (nowUs() - start) / calls;
+    return true;
+}
 
 #endif

@@ -4,6 +4,7 @@
 # the tests' one, so a test run beside it goes on undisturbed), stopped again
 # at the end. WENDARO_BUILD_DIR builds elsewhere than build/win32.
 set -euo pipefail
+shopt -s extglob
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -20,7 +21,10 @@ usage: scripts/demo.sh              the registry demo under HKEY_CURRENT_USER\So
        scripts/demo.sh --help       this text
 
 Under Xvfb nobody can press a message box: when the registry refuses a write, the demo says so,
-shows the box's text and presses its OK button after five seconds (Ctrl+C ends the wait).
+shows the box's text and presses its OK button after five seconds. Ctrl+C ends the whole demo
+(exit code 130), not only the wait.
+
+Every refusal (exit code 2) comes before anything is installed, built or started.
 USAGE
 }
 
@@ -29,13 +33,29 @@ refuse() {
     exit 2
 }
 
+# KIND as Java's Integer.parseInt takes it, the rule of readJavaInt in
+# tools/demo/java_arguments.cpp: checked here as well, so that a wrong KIND is
+# refused before the build rather than by the demo once Wine is up.
+is_java_int() {
+    local digits=${1#[+-]}
+    [[ $digits =~ ^[0-9]+$ ]] || return 1
+    digits=${digits##+(0)}
+    local limit=2147483647
+    [ "${1:0:1}" = - ] && limit=2147483648
+    # Ten digits at most fit bash's 64-bit arithmetic.
+    [ ${#digits} -le ${#limit} ] && ((10#${digits:-0} <= limit))
+}
+
 case "${1-}" in
 -h | --help)
     usage
     exit 0
     ;;
 "") [ $# = 0 ] || refuse "unknown command ''" ;;
-write) [ $# = 6 ] || refuse "write takes 5 arguments (ROOT KEY NAME KIND DATA), not $(($# - 1))" ;;
+write)
+    [ $# = 6 ] || refuse "write takes 5 arguments (ROOT KEY NAME KIND DATA), not $(($# - 1))"
+    is_java_int "$5" || refuse "KIND must be a Java int, digits with an optional sign from -2147483648 to 2147483647 (1 a number, 2 a string), not \"$5\""
+    ;;
 sigtest) [ $# = 1 ] || refuse "sigtest takes no argument; surplus: ${*:2}" ;;
 *) refuse "unknown command '$1'" ;;
 esac
@@ -53,7 +73,11 @@ if ! { cmake --preset win32 -B "$build" && cmake --build "$build" --target wenda
 fi
 echo "Built $build/Wendaro.dll"
 
-echo "demo: starting the demo's Wine session (the first run makes the build folder's Wine prefix)"
+if [ -f "$build/wine-template/.wendaro-ready" ]; then
+    echo "demo: starting the demo's Wine session"
+else
+    echo "demo: starting the demo's Wine session (the first run makes the build folder's Wine prefix, about ten seconds)"
+fi
 scripts/wine-session.sh start "$build" demo
 trap 'scripts/wine-session.sh stop "$build" demo' EXIT
 scripts/wine-run.sh --session demo "$build" "$build/wendaro_demo.exe" "$@"

@@ -21,7 +21,10 @@ while read -r listed; do
     esac
 done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 
+# The presets' own figure (8 builds and 8 tests at a time), so that a preset
+# run by hand runs as it does here; fewer on a smaller machine.
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
 mkdir -p build
 total_passed=0
 total_failed=0

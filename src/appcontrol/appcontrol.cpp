@@ -2,9 +2,13 @@
 // owner, and search again, until no window titled "Signal Test" is left.
 #include "appcontrol/appcontrol.h"
 
-const char SIGNAL_TEST_WINDOW_TITLE[] = "Signal Test";
-
 namespace {
+
+// What one pass's sweep needs: whose windows it closes, and until when.
+struct SweepContext {
+    HWND owner;
+    DWORD startTick;
+};
 
 // Milliseconds left of the call's time limit; 0 once it has passed.
 // Unsigned subtraction keeps this right across the tick counter's wrap.
@@ -29,10 +33,20 @@ void requestClose(HWND window, DWORD startTick)
 // The window a pass treats as SigTest's owner. An unowned "Signal Test"
 // window stands for its own owner: sweeping for a null owner would ask every
 // unowned window on the desktop to close.
-HWND ownerOf(HWND found)
+HWND passOwnerOf(HWND found)
 {
     HWND owner = GetWindow(found, GW_OWNER);
     return owner != NULL ? owner : found;
+}
+
+// The EnumWindows callback of a pass: asks every top-level window that the
+// context's owner owns directly to close. Always TRUE, so every window is seen.
+BOOL CALLBACK ownerSweep(HWND window, LPARAM context)
+{
+    const SweepContext *sweep = reinterpret_cast<const SweepContext *>(context);
+    if (GetWindow(window, GW_OWNER) == sweep->owner)
+        requestClose(window, sweep->startTick);
+    return TRUE;
 }
 
 void runPass(HWND owner, DWORD startTick)
@@ -51,14 +65,6 @@ HWND findSignalTestWindow()
     return FindWindowExA(NULL, NULL, NULL, SIGNAL_TEST_WINDOW_TITLE);
 }
 
-BOOL CALLBACK ownerSweep(HWND window, LPARAM context)
-{
-    const SweepContext *sweep = reinterpret_cast<const SweepContext *>(context);
-    if (GetWindow(window, GW_OWNER) == sweep->owner)
-        requestClose(window, sweep->startTick);
-    return TRUE;
-}
-
 LONG closeSignalTest()
 {
     DWORD startTick = GetTickCount();
@@ -69,7 +75,7 @@ LONG closeSignalTest()
         if (found == NULL)
             return SIGNAL_TEST_CLOSED;
 
-        HWND owner = ownerOf(found);
+        HWND owner = passOwnerOf(found);
         if (found == previousFound || owner == previousOwner) {
             // The last pass did not close this SigTest: give it a moment rather
             // than flooding it with requests, then look again. A SigTest of
@@ -81,7 +87,7 @@ LONG closeSignalTest()
             found = findSignalTestWindow();
             if (found == NULL)
                 return SIGNAL_TEST_CLOSED;
-            owner = ownerOf(found);
+            owner = passOwnerOf(found);
         }
         if (remainingTime(startTick) == 0)
             return SIGNAL_TEST_STILL_RUNNING;

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
-extern const char SIGNAL_TEST_WINDOW_TITLE[];
+// Defined here rather than beside the close loop: the benchmark's raw calls
+// search for the same title without linking the library's code.
+const char SIGNAL_TEST_WINDOW_TITLE[] = "Signal Test";
 
 // How long ExitSigtest keeps asking before it gives up, in milliseconds.
 const DWORD CLOSE_TIME_LIMIT_MS = 20000;
@@ -18,16 +20,6 @@ const LONG SIGNAL_TEST_STILL_RUNNING = 1;
 
 // The first top-level window whose whole title is "Signal Test", or NULL.
 HWND findSignalTestWindow();
-
-// What one pass's sweep needs: whose windows it closes, and until when.
-struct SweepContext {
-    HWND owner;
-    DWORD startTick;
-};
-
-// The EnumWindows callback of a pass: asks every top-level window that the
-// context's owner owns directly to close. Always TRUE, so every window is seen.
-BOOL CALLBACK ownerSweep(HWND window, LPARAM context);
 
 // Closes SigTest pass after pass until no "Signal Test" window is left
 // (SIGNAL_TEST_CLOSED) or the time limit has passed (SIGNAL_TEST_STILL_RUNNING).

@@ -7,8 +7,6 @@
 
 namespace {
 
-const int TEXT_COUNT = 4;
-
 // A null jstring would crash the JVM inside GetStringUTFChars, so it is
 // treated like a text the JVM could not supply.
 const char *obtainText(JNIEnv *env, jstring string)
@@ -23,14 +21,14 @@ const char *obtainText(JNIEnv *env, jstring string)
 JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
     JNIEnv *env, jobject, jstring rootName, jstring subKey, jstring valueName, jint kind, jstring data)
 {
-    jstring strings[TEXT_COUNT] = {rootName, subKey, valueName, data};
-    const char *texts[TEXT_COUNT] = {NULL, NULL, NULL, NULL};
+    jstring strings[WRITE_REGISTRY_STRING_COUNT] = {rootName, subKey, valueName, data};
+    const char *texts[WRITE_REGISTRY_STRING_COUNT] = {NULL, NULL, NULL, NULL};
 
     // All four texts first, in this order. The first one missing stops the
     // call: after a failed GetStringUTFChars an exception is pending, and only
     // the releases may still be called until the caller sees it.
     int obtained = 0;
-    while (obtained < TEXT_COUNT) {
+    while (obtained < WRITE_REGISTRY_STRING_COUNT) {
         texts[obtained] = obtainText(env, strings[obtained]);
         if (texts[obtained] == NULL)
             break;
@@ -38,7 +36,7 @@ JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_
     }
 
     jint result = 0;
-    if (obtained == TEXT_COUNT)
+    if (obtained == WRITE_REGISTRY_STRING_COUNT)
         result = writeRegistryValue(texts[0], texts[1], texts[2], kind, texts[3]);
 
     for (int index = 0; index < obtained; ++index)

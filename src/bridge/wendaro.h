@@ -1,6 +1,7 @@
 // The three native methods of quallo.apps.dso.pelm.FBDIMM.model.SigTestIntegrator.
-// On 32-bit Windows they are exported under their decorated names, through
-// Wendaro.def; on the host build under these plain names.
+// The 32-bit DLL exports them under their decorated __stdcall names, through
+// Wendaro.def; the 64-bit DLL (Wendaro64.def) and the host build under these
+// plain names.
 #ifndef WENDARO_BRIDGE_H
 #define WENDARO_BRIDGE_H
 
@@ -9,6 +10,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The Java strings that writeRegistry takes: the root name, the sub key, the
+// value name and the data.
+enum { WRITE_REGISTRY_STRING_COUNT = 4 };
 
 // 1 when the value was stored, 0 otherwise (including any null argument).
 JNIEXPORT jint JNICALL Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(

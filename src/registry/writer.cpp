@@ -18,6 +18,9 @@ int appendText(char *buffer, int size, int length, const char *text)
     return length;
 }
 
+// The information icon in a box captioned "Error" is the documented box
+// (README, writeRegistry), the one callers' users know: not a slip for
+// MB_ICONERROR.
 void showRefusedWrite(LONG code)
 {
     DWORD errorCode = static_cast<DWORD>(code);
@@ -59,6 +62,10 @@ LONG writeRegistryValue(const char *rootName, const char *subKey, const char *va
     if (root == NULL)
         return 0;
 
+    // The key is opened before the kind is looked at: the documented
+    // behaviour, under which a call with a kind other than 1 or 2 opens the
+    // key, writes nothing and closes it. Checking the kind first would save
+    // the open, and change what the registry sees of such a call.
     HKEY key = NULL;
     if (RegOpenKeyExA(root, subKey, 0, WRITE_ACCESS, &key) != ERROR_SUCCESS)
         return 0;

@@ -7,9 +7,9 @@ namespace {
 
 const char ERROR_BOX_CLASS[] = "#32770";
 const char ERROR_BOX_CAPTION[] = "Error";
+// A message box holds its text in a static control of id 0xFFFF (-1 as a
+// WORD), in Windows' box as in Wine's; no header names it.
 const int BOX_TEXT_CONTROL = 0xFFFF;
-const DWORD SYSTEM_MESSAGE_FLAGS =
-    FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
 
 BOOL CALLBACK inspectChild(HWND child, LPARAM parameter)
 {
@@ -46,14 +46,24 @@ std::vector<HWND> errorBoxes()
     return boxes;
 }
 
+std::string boxText(HWND box)
+{
+    char text[512];
+    std::memset(text, 0xA5, sizeof text);
+    if (GetWindowTextA(GetDlgItem(box, BOX_TEXT_CONTROL), text, sizeof text) == 0)
+        text[0] = '\0';
+    return text;
+}
+
 std::string systemText(DWORD code)
 {
-    LPSTR buffer = NULL;
-    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS, NULL, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, NULL);
-    std::string text = length ? std::string(buffer, length) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    return text;
+    // Into a buffer of our own, not one the system allocates as the writer
+    // has it: the expected text comes from the system, not from the code
+    // under test.
+    char text[1024];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, text,
+                                  sizeof text, NULL);
+    return std::string(text, length);
 }
 
 BoxWatcher::BoxWatcher(DWORD holdMs) : holdMs_(holdMs), thread_([this] { watch(); }) {}
@@ -64,7 +74,7 @@ BoxWatcher::~BoxWatcher()
     thread_.join();
 }
 
-int BoxWatcher::callReturned()
+int BoxWatcher::recordCallReturn()
 {
     callReturned_ = true;
     return ++events_;
@@ -85,23 +95,19 @@ void BoxWatcher::watch()
                 continue;
             handled.push_back(box);
             ++found_;
-            handle(box);
+            inspectAndDismiss(box);
         }
         Sleep(5);
     }
 }
 
-void BoxWatcher::handle(HWND box)
+void BoxWatcher::inspectAndDismiss(HWND box)
 {
     BoxSeen seen;
     seen.box = box;
     for (int wait = 0; wait < 1000 && IsWindow(box) && !IsWindowVisible(box); ++wait)
         Sleep(5);
-    char text[512];
-    std::memset(text, 0xA5, sizeof text);
-    if (GetWindowTextA(GetDlgItem(box, BOX_TEXT_CONTROL), text, sizeof text) == 0)
-        text[0] = '\0';
-    seen.text = text;
+    seen.text = boxText(box);
     seen.owner = GetWindow(box, GW_OWNER);
     EnumChildWindows(box, inspectChild, reinterpret_cast<LPARAM>(&seen));
     seen.boxesOpen = static_cast<int>(errorBoxes().size());

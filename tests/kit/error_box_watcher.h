@@ -29,6 +29,9 @@ struct BoxSeen {
 // other test programs on the same desktop).
 std::vector<HWND> errorBoxes();
 
+// The text a message box shows, or "" when it has none.
+std::string boxText(HWND box);
+
 // The system's description of a code, as FormatMessageA gives it, or "".
 std::string systemText(DWORD code);
 
@@ -43,10 +46,11 @@ public:
     BoxWatcher &operator=(const BoxWatcher &) = delete;
     ~BoxWatcher();
 
-    // Told by the thread that calls the library; callReturned gives the
-    // call's place in the order of events.
-    void callStarts() { callReturned_ = false; }
-    int callReturned();
+    // Told by the thread that calls the library, just before and just after
+    // the call. recordCallReturn answers the return's place in the order of
+    // events, to compare with BoxSeen::dismissedAs.
+    void recordCallStart() { callReturned_ = false; }
+    int recordCallReturn();
 
     // Counted as soon as a box is found: before it can be closed, so before
     // the call that showed it can return.
@@ -55,7 +59,7 @@ public:
 
 private:
     void watch();
-    void handle(HWND box);
+    void inspectAndDismiss(HWND box);
 
     DWORD holdMs_;
     std::atomic<bool> stop_{false};

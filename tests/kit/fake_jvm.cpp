@@ -127,7 +127,8 @@ template <size_t... Entries> std::array<void *, sizeof...(Entries)> unexpectedEn
     return {{reinterpret_cast<void *>(&unexpectedEntry<Entries>)...}};
 }
 
-FakeJvm *ownerOf(JNIEnv *env)
+// The fake whose environment the library was handed.
+FakeJvm *fakeJvmOf(JNIEnv *env)
 {
     return static_cast<FakeJvm::Environment *>(env)->owner;
 }
@@ -208,10 +209,10 @@ int FakeJvm::outstanding() const
     return static_cast<int>(handedOut_.size());
 }
 
-std::vector<jstring> FakeJvm::obtained() const
+std::vector<jstring> FakeJvm::requestOrder() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return obtained_;
+    return requestOrder_;
 }
 
 int FakeJvm::misuses() const
@@ -232,17 +233,17 @@ bool FakeJvm::exceptionPending() const
     return exceptionPending_;
 }
 
-void FakeJvm::forget()
+void FakeJvm::beginJavaCall()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    obtained_.clear();
+    requestOrder_.clear();
     exceptionPending_ = false;
 }
 
 void FakeJvm::dropStrings()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    obtained_.clear();
+    requestOrder_.clear();
     exceptionPending_ = false;
     // Strings with a text still out stay, so that their releases stay checkable.
     auto hasTextOut = [this](const std::unique_ptr<JavaString> &string) {
@@ -263,13 +264,13 @@ void FakeJvm::misuse(const std::string &what)
 
 const char *JNICALL FakeJvm::getStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy)
 {
-    FakeJvm *jvm = ownerOf(env);
+    FakeJvm *jvm = fakeJvmOf(env);
     std::lock_guard<std::mutex> lock(jvm->mutex_);
     if (isCopy != nullptr)
         jvm->misuse("GetStringUTFChars asked whether the text is a copy");
     if (jvm->exceptionPending_)
         jvm->misuse("GetStringUTFChars called while an exception was pending");
-    jvm->obtained_.push_back(string);
+    jvm->requestOrder_.push_back(string);
     if (string == nullptr) {
         jvm->misuse("GetStringUTFChars asked for a null string");
         return nullptr;
@@ -290,7 +291,7 @@ const char *JNICALL FakeJvm::getStringUTFChars(JNIEnv *env, jstring string, jboo
 
 void JNICALL FakeJvm::releaseStringUTFChars(JNIEnv *env, jstring string, const char *text)
 {
-    FakeJvm *jvm = ownerOf(env);
+    FakeJvm *jvm = fakeJvmOf(env);
     std::lock_guard<std::mutex> lock(jvm->mutex_);
     auto match = std::find_if(jvm->handedOut_.begin(), jvm->handedOut_.end(),
                               [&](const HandedOut &out) { return out.string == string && out.text == text; });

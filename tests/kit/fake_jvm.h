@@ -6,8 +6,8 @@
 // fuzzers and the demo link it too: a test asserts on the counts.
 //
 // The JVM's pending exception is modelled: when a text is refused (as a JVM
-// out of memory refuses it), an exception is pending until forget(), and any
-// GetStringUTFChars meanwhile counts as a misuse. Releases may still follow.
+// out of memory refuses it), an exception is pending until beginJavaCall(),
+// and any GetStringUTFChars meanwhile counts as a misuse. Releases may still follow.
 #ifndef WENDARO_TESTS_KIT_FAKE_JVM_H
 #define WENDARO_TESTS_KIT_FAKE_JVM_H
 
@@ -44,9 +44,10 @@ public:
     // Texts handed out and not yet released.
     int outstanding() const;
 
-    // The strings in the order their texts were asked for (refused ones
-    // included), since the last forget().
-    std::vector<jstring> obtained() const;
+    // The strings in the order their texts were asked for, refused requests
+    // and null strings included, since the last beginJavaCall(); unlike the
+    // counts above, which count only the texts handed out.
+    std::vector<jstring> requestOrder() const;
 
     // GetStringUTFChars for a null string, asking whether the text is a copy,
     // or called while an exception is pending; a release of a text that was
@@ -56,10 +57,10 @@ public:
     std::string lastMisuse() const;
     bool exceptionPending() const;
 
-    // A new call from Java: the record of obtained strings starts again and a
+    // A new call from Java begins: the request order starts again and a
     // pending exception has reached the caller. Counts, misuses and texts still
     // out are kept.
-    void forget();
+    void beginJavaCall();
     // For long runs: also drops the strings that have no text out, and their
     // counts. A jstring made before must not be used again.
     void dropStrings();
@@ -89,7 +90,7 @@ private:
     Environment environment_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<JavaString>> strings_;
-    std::vector<jstring> obtained_;
+    std::vector<jstring> requestOrder_;
     std::vector<HandedOut> handedOut_;
     bool exceptionPending_ = false;
     int misuses_ = 0;

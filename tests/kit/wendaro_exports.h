@@ -1,8 +1,8 @@
 // The three natives of Wendaro.dll as a JVM finds them: their exported names
 // and their function types. The 32-bit DLL exports the decorated __stdcall
 // names (a "_" in front, "@" and the bytes of the arguments behind), the
-// 64-bit DLL the plain JNI names; src/bridge/Wendaro.def holds the same names
-// for the linker.
+// 64-bit DLL the plain JNI names; src/bridge/Wendaro.def (32-bit) and
+// Wendaro64.def (64-bit) hold the same names for the linker.
 #ifndef WENDARO_TESTS_KIT_WENDARO_EXPORTS_H
 #define WENDARO_TESTS_KIT_WENDARO_EXPORTS_H
 

@@ -1,7 +1,5 @@
 #include "wine_registry.h"
 
-#include <cstdint>
-
 std::string perProcess(const std::string &name)
 {
     return name + "-" + std::to_string(GetCurrentProcessId());
@@ -19,9 +17,9 @@ std::string hex(const Bytes &bytes)
     return text.empty() ? "(no bytes)" : text;
 }
 
-LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key)
+LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key, REGSAM view)
 {
-    return RegOpenKeyExA(root, path.c_str(), 0, access | DLL_REGISTRY_VIEW, key);
+    return RegOpenKeyExA(root, path.c_str(), 0, access | view, key);
 }
 
 void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
@@ -29,7 +27,7 @@ void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
     // RegDeleteTreeA takes no view: the tree is emptied through a key opened
     // in the view, then the key itself goes with RegDeleteKeyExA.
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, KEY_ALL_ACCESS, &key, view) != ERROR_SUCCESS)
         return;
     RegDeleteTreeA(key, NULL);
     RegCloseKey(key);
@@ -40,7 +38,7 @@ StoredValue readValue(HKEY root, const std::string &path, const std::string &nam
 {
     StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
     HKEY key;
-    value.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key);
+    value.status = openKey(root, path, KEY_QUERY_VALUE, &key, view);
     if (value.status != ERROR_SUCCESS)
         return value;
     DWORD count = 0;
@@ -59,11 +57,11 @@ StoredValue readValue(HKEY root, const std::string &path, const std::string &nam
 DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return 0;
-    DWORD values = 0xA5A5A5A5u;
+    if (openKey(root, path, KEY_QUERY_VALUE, &key, view) != ERROR_SUCCESS)
+        return UNKNOWN_VALUE_COUNT;
+    DWORD values = UNKNOWN_VALUE_COUNT;
     if (RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-        values = 0xA5A5A5A5u;
+        values = UNKNOWN_VALUE_COUNT;
     RegCloseKey(key);
     return values;
 }
@@ -71,7 +69,7 @@ DWORD valueCount(HKEY root, const std::string &path, REGSAM view)
 bool keyExists(HKEY root, const std::string &path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, KEY_QUERY_VALUE, &key, view) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -98,7 +96,7 @@ TestKey::~TestKey()
 bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC | view, &key) != ERROR_SUCCESS)
+    if (openKey(root, path, WRITE_DAC, &key, view) != ERROR_SUCCESS)
         return false;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = NULL;
@@ -114,22 +112,4 @@ bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM
     FreeSid(everyone);
     RegCloseKey(key);
     return done;
-}
-
-int openHandleCount()
-{
-    // GetProcessHandleCount answers 0 under Wine 8.0, 32-bit and 64-bit,
-    // whatever is open. Wine hands out handle values densely from 4 upwards
-    // in steps of 4, so the values that GetHandleInformation accepts in this
-    // range are the open handles (a count that holds under Wine, not
-    // necessarily on Windows).
-    const uintptr_t LOWEST_HANDLE = 4;
-    const uintptr_t HIGHEST_HANDLE = 65536;
-    int count = 0;
-    for (uintptr_t value = LOWEST_HANDLE; value <= HIGHEST_HANDLE; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
 }

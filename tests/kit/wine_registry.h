@@ -1,7 +1,7 @@
 // Wine's real registry as the Wine tests see it: keys made for one test and
 // removed afterwards, access lists set on them, values read back with the
-// narrow-character API, and the process's open handles counted. Every key is
-// made and read in the registry view that Wendaro.dll writes.
+// narrow-character API. Every key is made and read in the registry view that
+// Wendaro.dll writes, unless another view is given.
 #ifndef WENDARO_TESTS_KIT_WINE_REGISTRY_H
 #define WENDARO_TESTS_KIT_WINE_REGISTRY_H
 
@@ -24,8 +24,8 @@ const REGSAM DLL_REGISTRY_VIEW = KEY_WOW64_32KEY;
 const REGSAM DLL_REGISTRY_VIEW = 0;
 #endif
 
-// RegOpenKeyExA in the DLL's view.
-LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key);
+// RegOpenKeyExA with these rights, in the DLL's view unless another is given.
+LONG openKey(HKEY root, const std::string &path, REGSAM access, HKEY *key, REGSAM view = DLL_REGISTRY_VIEW);
 // Removes the key with everything under it.
 void deleteKeyTree(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 
@@ -48,6 +48,9 @@ struct StoredValue {
 // What the registry holds, read back with RegQueryValueExA, in the DLL's view
 // unless another one is given.
 StoredValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view = DLL_REGISTRY_VIEW);
+// The values under the key, or UNKNOWN_VALUE_COUNT when the key cannot be
+// opened or asked: a test that expects none cannot pass for a key it never saw.
+const DWORD UNKNOWN_VALUE_COUNT = 0xA5A5A5A5u;
 DWORD valueCount(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 bool keyExists(HKEY root, const std::string &path, REGSAM view = DLL_REGISTRY_VIEW);
 
@@ -73,8 +76,5 @@ private:
 // Gives the key an access list with one entry: everyone is granted these
 // rights and no others. Wine enforces it when a key is opened.
 bool grantEveryoneOnly(HKEY root, const std::string &path, REGSAM rights, REGSAM view = DLL_REGISTRY_VIEW);
-
-// Handles this process holds open.
-int openHandleCount();
 
 #endif

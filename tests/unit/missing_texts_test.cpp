@@ -86,7 +86,7 @@ TEST_P(MissingTexts, GiveZeroReleaseEverythingAndReachNothing)
     // Texts are asked for in position order, and none after one that was
     // refused: the JVM then has an exception pending, and only releases may
     // follow until the caller sees it.
-    std::vector<jstring> order = jvm.obtained();
+    std::vector<jstring> order = jvm.requestOrder();
     int lastPosition = -1;
     for (size_t i = 0; i < order.size(); ++i) {
         int position = 0;

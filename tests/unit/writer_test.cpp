@@ -187,7 +187,7 @@ TEST_F(WriteRegistry, ObtainsAllFourTextsInOrderBeforeLookingAtAny)
     EXPECT_EQ(Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(jvm.env(), nullptr, root, subKey,
                                                                                      name, 1, data),
               0);
-    EXPECT_EQ(jvm.obtained(), (std::vector<jstring>{root, subKey, name, data}));
+    EXPECT_EQ(jvm.requestOrder(), (std::vector<jstring>{root, subKey, name, data}));
     EXPECT_EQ(jvm.outstanding(), 0);
 
     // One Java string in two positions is obtained and released twice.

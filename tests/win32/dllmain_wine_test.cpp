@@ -21,7 +21,7 @@ DWORD WINAPI callOnce(LPVOID parameter)
     FakeJvm jvm;
     jint result = writeRegistry(jvm.env(), nullptr, jvm.string("HKEY_NOWHERE"), jvm.string("Software"),
                                 jvm.string("Value"), 1, jvm.string("1"));
-    return result == 0 && jvm.outstanding() == 0 && jvm.misuses() == 0 && jvm.obtained().size() == 4 ? 0 : 1;
+    return result == 0 && jvm.outstanding() == 0 && jvm.misuses() == 0 && jvm.requestOrder().size() == 4 ? 0 : 1;
 }
 
 DWORD WINAPI waitForEvent(LPVOID event)

@@ -1,6 +1,7 @@
 // The box of a refused write, shown by the real Wendaro.dll under Wine: found,
 // inspected and closed from a second thread.
 #include "error_box_watcher.h"
+#include "handle_count.h"
 #include "registry_world.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,9 @@ TEST_F(RefusedWriteUnderWine, ShowsOneUnownedInformationBoxWithTheSystemTextAndG
     jstring strings[] = {jvm.string("HKEY_CURRENT_USER"), jvm.string(key.path()), jvm.string(longName),
                          jvm.string("data")};
     DWORD startedAt = GetTickCount();
-    watcher.callStarts();
+    watcher.recordCallStart();
     jint result = dll.writeRegistry(jvm.env(), nullptr, strings[0], strings[1], strings[2], 2, strings[3]);
-    int returnedAs = watcher.callReturned();
+    int returnedAs = watcher.recordCallReturn();
     DWORD tookMs = GetTickCount() - startedAt;
     bool boxOpenAtReturn = !errorBoxes().empty();
 

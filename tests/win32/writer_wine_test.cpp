@@ -32,7 +32,7 @@ protected:
         ::testing::ScopedTrace caller(file, line, "write() called here");
         jstring strings[] = {jvm.string(root), jvm.string(subKey), jvm.string(name), jvm.string(data)};
         jint result = call(strings[0], strings[1], strings[2], kind, strings[3], file, line);
-        EXPECT_EQ(jvm.obtained(), std::vector<jstring>(strings, strings + 4))
+        EXPECT_EQ(jvm.requestOrder(), std::vector<jstring>(strings, strings + 4))
             << "root, sub key, value name and data are obtained, in this order";
         for (jstring string : strings)
             EXPECT_EQ(jvm.releasedFor(string), jvm.obtainedFor(string));
@@ -43,11 +43,11 @@ protected:
               int line = __builtin_LINE())
     {
         ::testing::ScopedTrace caller(file, line, "call() made here");
-        jvm.forget();
+        jvm.beginJavaCall();
         const int misusesBefore = jvm.misuses();
-        boxes.callStarts();
+        boxes.recordCallStart();
         jint result = dll.writeRegistry(jvm.env(), nullptr, root, subKey, name, kind, data);
-        boxes.callReturned();
+        boxes.recordCallReturn();
         EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
         EXPECT_EQ(jvm.outstanding(), 0) << "every text obtained is released";
         EXPECT_EQ(jvm.misuses(), misusesBefore) << jvm.lastMisuse();
@@ -266,7 +266,7 @@ TEST_F(WriteRegistryUnderWine, AMissingTextEndsTheCallWithEveryObtainedTextRelea
             EXPECT_EQ(call(strings[0], strings[1], strings[2], 1, strings[3]), 0);
             // A refused text was asked for; a null string never is.
             std::vector<jstring> asked(strings.begin(), strings.begin() + position + (refused ? 1 : 0));
-            EXPECT_EQ(jvm.obtained(), asked);
+            EXPECT_EQ(jvm.requestOrder(), asked);
         }
     }
     EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key.path()), 0u);
@@ -277,7 +277,7 @@ TEST_F(WriteRegistryUnderWine, TheSameStringInTwoPositionsIsObtainedAndReleasedT
     jstring both = jvm.string("Same");
     jstring root = jvm.string("HKEY_CURRENT_USER"), subKey = jvm.string(key.path());
     ASSERT_EQ(call(root, subKey, both, 2, both), 1);
-    EXPECT_EQ(jvm.obtained(), (std::vector<jstring>{root, subKey, both, both}));
+    EXPECT_EQ(jvm.requestOrder(), (std::vector<jstring>{root, subKey, both, both}));
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, key.path(), "Same").bytes, (Bytes{'S', 'a', 'm', 'e', 0}));
 }
 

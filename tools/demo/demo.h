@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-// Wendaro.dll, found beside the demo, and its three natives looked up by
-// their exported names.
-typedef WendaroExports WendaroNatives;
-
-// Loads the DLL and prints what was found; false, with the reason printed,
-// when the DLL or one of the names is missing.
-bool loadWendaro(WendaroNatives *natives);
+// Loads Wendaro.dll, found beside the demo, looks its three natives up by
+// their exported names and prints what was found; false, with the reason
+// printed, when the DLL or one of the names is missing.
+bool loadWendaro(WendaroExports *wendaro);
 
 // The demo's JNI environment, the kit's fake JVM: GetStringUTFChars hands a
 // string's text out, ReleaseStringUTFChars takes it back, and both are
@@ -28,8 +25,14 @@ jstring javaString(const char *text);
 int textsObtained();
 int textsReleased();
 
+// The arguments of `write`, ROOT KEY NAME KIND DATA, checked before anything
+// is loaded: false, with the refusal printed, when KIND is not a Java int.
+// scripts/demo.sh refuses the same KINDs, with the same words, before it
+// builds; this check is for the demo run without it (CTest runs it so).
+bool checkWriteArguments(const std::vector<std::string> &arguments);
+
 // The commands. Each returns the demo's exit code.
-int runRegistryDemo(const WendaroNatives &natives);
-int runWrite(const WendaroNatives &natives, const std::vector<std::string> &arguments);
+int runRegistryDemo(const WendaroExports &wendaro);
+int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &arguments);
 
 #endif

@@ -35,3 +35,23 @@ std::vector<std::string> javaArguments()
     LocalFree(words);
     return arguments;
 }
+
+bool readJavaInt(const std::string &text, int *value)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (at == text.size())
+        return false;
+    // 2^31 is the magnitude of the least int; anything above it is out.
+    const unsigned long long limit = negative ? 2147483648ull : 2147483647ull;
+    unsigned long long magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        magnitude = magnitude * 10 + static_cast<unsigned>(text[at] - '0');
+        if (magnitude > limit)
+            return false;
+    }
+    *value = negative ? static_cast<int>(-static_cast<long long>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+}

@@ -16,4 +16,9 @@ std::string modifiedUtf8(const wchar_t *text, size_t length);
 // (GetCommandLineW, CommandLineToArgvW) and converted by modifiedUtf8.
 std::vector<std::string> javaArguments();
 
+// A Java int written in decimal, as Integer.parseInt takes it: an optional
+// + or -, then ASCII digits only, within -2147483648 to 2147483647. False, with
+// *value untouched, for anything else (" 2", "2 ", "", "0x1F", 99999999999).
+bool readJavaInt(const std::string &text, int *value);
+
 #endif

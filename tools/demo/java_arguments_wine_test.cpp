@@ -1,5 +1,6 @@
 // modifiedUtf8 against the bytes a JVM's GetStringUTFChars gives for the same
-// Java string, and the demo's command line read through it.
+// Java string, the demo's command line read through it, and the demo's KIND
+// read as Java reads an int.
 #include "java_arguments.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,39 @@ TEST(ModifiedUtf8, IsWhatTheJvmHandsOut)
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(hex(modifiedUtf8(row.utf16.data(), row.utf16.size())), row.expected);
+    }
+}
+
+TEST(ReadJavaInt, TakesWhatIntegerParseIntTakesAndNothingElse)
+{
+    const struct {
+        const char *text;
+        bool taken;
+        int value;
+    } cases[] = {
+        {"2", true, 2},
+        {"+2", true, 2},
+        {"-1", true, -1},
+        {"007", true, 7},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999", false, 0},
+        {"99999999999999999999999", false, 0},
+        {" 2", false, 0},
+        {"2 ", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"+-2", false, 0},
+        {"0x1F", false, 0},
+        {"1.5", false, 0},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(std::string("\"") + row.text + '"');
+        int value = 12345;
+        EXPECT_EQ(readJavaInt(row.text, &value), row.taken);
+        EXPECT_EQ(value, row.taken ? row.value : 12345) << "untouched when refused";
     }
 }
 

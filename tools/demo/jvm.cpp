@@ -17,16 +17,16 @@ FakeJvm &demoJvm()
 
 } // namespace
 
-bool loadWendaro(WendaroNatives *natives)
+bool loadWendaro(WendaroExports *wendaro)
 {
     // The application's folder is searched first: the DLL beside the demo.
     std::string problem;
-    if (!loadWendaroDll("Wendaro.dll", natives, &problem)) {
+    if (!loadWendaroDll("Wendaro.dll", wendaro, &problem)) {
         std::printf("%s (Wendaro.dll belongs beside wendaro_demo.exe)\n", problem.c_str());
         return false;
     }
     char path[MAX_PATH] = "";
-    GetModuleFileNameA(natives->module, path, sizeof path);
+    GetModuleFileNameA(wendaro->module, path, sizeof path);
     std::printf("Loaded %s\n", path);
     for (const char *name : {WRITE_REGISTRY_EXPORT, IS_RUNNING_EXPORT, EXIT_SIGTEST_EXPORT})
         std::printf("  found   %s\n", name);

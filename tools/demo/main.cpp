@@ -18,29 +18,31 @@ namespace {
 // The last line of a run that went as documented; the demo's test checks it.
 const char AS_DOCUMENTED[] = "All as documented.";
 
-int runSigtest(const WendaroNatives &natives, const std::vector<std::string> &)
+int runSigtest(const WendaroExports &wendaro, const std::vector<std::string> &)
 {
-    return runSigtestDemo(natives.module);
+    return runSigtestDemo(wendaro.module);
 }
 
-int runBoth(const WendaroNatives &natives, const std::vector<std::string> &)
+int runBoth(const WendaroExports &wendaro, const std::vector<std::string> &)
 {
-    int registry = runRegistryDemo(natives);
+    int registry = runRegistryDemo(wendaro);
     std::printf("\n");
-    int sigtest = runSigtestDemo(natives.module);
+    int sigtest = runSigtestDemo(wendaro.module);
     return registry != 0 ? registry : sigtest;
 }
 
 struct Command {
     const char *name;
     size_t arguments;
-    int (*run)(const WendaroNatives &natives, const std::vector<std::string> &arguments);
+    // Refuses arguments, printing why, before anything is loaded; or none.
+    bool (*check)(const std::vector<std::string> &arguments);
+    int (*run)(const WendaroExports &wendaro, const std::vector<std::string> &arguments);
 };
 
 const Command COMMANDS[] = {
-    {"", 0, runBoth},
-    {"write", 5, runWrite},
-    {"sigtest", 0, runSigtest},
+    {"", 0, nullptr, runBoth},
+    {"write", 5, checkWriteArguments, runWrite},
+    {"sigtest", 0, nullptr, runSigtest},
 };
 
 } // namespace
@@ -58,22 +60,26 @@ int main()
         if (name == command.name)
             chosen = &command;
     }
+    // Every refusal comes before the DLL is loaded, as scripts/demo.sh's come
+    // before anything is built.
     if (chosen == NULL) {
-        std::printf("wendaro_demo: unknown command \"%s\"; scripts/demo.sh --help lists the commands\n", name.c_str());
+        std::printf("demo: unknown command \"%s\"; scripts/demo.sh --help lists the commands\n", name.c_str());
         return 2;
     }
     if (arguments.size() != chosen->arguments) {
-        std::printf("wendaro_demo: %s takes %u argument(s), not %u; see scripts/demo.sh --help\n",
+        std::printf("demo: %s takes %u argument(s), not %u; scripts/demo.sh --help tells more\n",
                     name.empty() ? "the whole demo" : name.c_str(), static_cast<unsigned>(chosen->arguments),
                     static_cast<unsigned>(arguments.size()));
         return 2;
     }
+    if (chosen->check != nullptr && !chosen->check(arguments))
+        return 2;
 
-    WendaroNatives natives;
-    if (!loadWendaro(&natives))
+    WendaroExports wendaro;
+    if (!loadWendaro(&wendaro))
         return 1;
-    int code = chosen->run(natives, arguments);
-    FreeLibrary(natives.module);
+    int code = chosen->run(wendaro, arguments);
+    unloadWendaroDll(&wendaro);
     if (chosen->run != runWrite)
         std::printf("\n%s\n", code == 0 ? AS_DOCUMENTED : "Not as documented: see above.");
     return code;

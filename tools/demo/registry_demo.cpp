@@ -1,10 +1,12 @@
 // The registry part of the demo: writeRegistry called as the JVM calls it,
 // and the value read back with the registry API.
 #include "demo.h"
+#include "error_box_watcher.h"
+#include "java_arguments.h"
 #include "wine_registry.h"
+#include "zero_causes.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,19 +17,7 @@ namespace {
 const char DEMO_KEY[] = "Software\\Wendaro\\Demo";
 // "Héllo from Wendaro" as a JVM hands it over: é in modified UTF-8.
 const char DEMO_TEXT[] = "H\xC3\xA9llo from Wendaro";
-const char ERROR_BOX_CLASS[] = "#32770";
-const char ERROR_BOX_CAPTION[] = "Error";
-const int BOX_TEXT_CONTROL = 0xFFFF;
 const DWORD BOX_PRESS_DELAY_MS = 5000;
-
-const struct {
-    const char *name;
-    HKEY key;
-} ROOTS[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-};
 
 std::string hexBytes(const unsigned char *bytes, size_t count)
 {
@@ -63,49 +53,33 @@ std::string asAnsiText(const char *bytes, int count)
 
 struct BoxWatch {
     HANDLE done;
+    bool boxShown; // read once the watching thread has ended
 };
-
-// The box a refused write shows, found among this process's windows.
-BOOL CALLBACK findErrorBox(HWND window, LPARAM found)
-{
-    char className[16] = "";
-    char caption[16] = "";
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    GetClassNameA(window, className, sizeof className);
-    GetWindowTextA(window, caption, sizeof caption);
-    if (process == GetCurrentProcessId() && std::strcmp(className, ERROR_BOX_CLASS) == 0 &&
-        std::strcmp(caption, ERROR_BOX_CAPTION) == 0) {
-        *reinterpret_cast<HWND *>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 // Under Xvfb nobody can press the box's OK button: once it is open, this says
 // so, shows its text and presses OK after a while, as a user would.
-void watchForErrorBox(BoxWatch watch)
+void watchForErrorBox(BoxWatch *watch)
 {
-    while (WaitForSingleObject(watch.done, 100) == WAIT_TIMEOUT) {
-        HWND box = NULL;
-        EnumWindows(findErrorBox, reinterpret_cast<LPARAM>(&box));
-        if (box == NULL)
+    while (WaitForSingleObject(watch->done, 100) == WAIT_TIMEOUT) {
+        std::vector<HWND> boxes = errorBoxes();
+        if (boxes.empty())
             continue;
-        char text[512] = "";
-        GetDlgItemTextA(box, BOX_TEXT_CONTROL, text, sizeof text);
-        for (size_t end = std::strlen(text); end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n');)
-            text[--end] = '\0';
+        HWND box = boxes.front();
+        watch->boxShown = true;
+        std::string text = boxText(box);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
         std::printf("  The registry refused the write: a message box captioned \"Error\" is open. It says:\n"
                     "    %s\n"
                     "  writeRegistry waits until the box is closed. Nobody can press its OK button on this\n"
-                    "  invisible display, so the demo presses it in %lu seconds; Ctrl+C ends the wait now.\n",
-                    text, BOX_PRESS_DELAY_MS / 1000);
+                    "  invisible display, so the demo presses it in %lu seconds (Ctrl+C ends the whole demo).\n",
+                    text.c_str(), BOX_PRESS_DELAY_MS / 1000);
         std::fflush(stdout);
-        if (WaitForSingleObject(watch.done, BOX_PRESS_DELAY_MS) != WAIT_TIMEOUT)
+        if (WaitForSingleObject(watch->done, BOX_PRESS_DELAY_MS) != WAIT_TIMEOUT)
             return;
         std::printf("  The demo presses OK.\n");
         PostMessageA(box, WM_COMMAND, IDOK, 0);
-        WaitForSingleObject(watch.done, INFINITE);
+        WaitForSingleObject(watch->done, INFINITE);
         return;
     }
 }
@@ -122,8 +96,10 @@ std::string shown(const std::string &text)
     return text.substr(0, limit) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
-jint callWriteRegistry(const WendaroNatives &natives, const char *root, const char *subKey, const char *name, jint kind,
-                       const std::string &data)
+// One call as the JVM makes it, and its result with the reason for a 0. Gives
+// the result; *explained is false when a 0 has none of the documented causes.
+jint callWriteRegistry(const WendaroExports &wendaro, const char *root, const char *subKey, const char *name, jint kind,
+                       const std::string &data, bool *explained = nullptr)
 {
     std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\")\n", shown(root).c_str(), shown(subKey).c_str(),
                 shown(name).c_str(), static_cast<long>(kind), shown(data).c_str());
@@ -132,14 +108,34 @@ jint callWriteRegistry(const WendaroNatives &natives, const char *root, const ch
                     hexBytes(reinterpret_cast<const unsigned char *>(data.data()), data.size()).c_str());
     }
     std::fflush(stdout);
-    BoxWatch watch = {CreateEventA(NULL, TRUE, FALSE, NULL)};
-    std::thread watcher(watchForErrorBox, watch);
-    jint result = natives.writeRegistry(demoEnv(), NULL, javaString(root), javaString(subKey), javaString(name), kind,
+    // Looked for before the call: the key as the library finds it.
+    const std::vector<FoundCause> causes = zeroCauses(root, subKey, kind);
+    BoxWatch watch = {CreateEventA(NULL, TRUE, FALSE, NULL), false};
+    std::thread watcher(watchForErrorBox, &watch);
+    jint result = wendaro.writeRegistry(demoEnv(), NULL, javaString(root), javaString(subKey), javaString(name), kind,
                                         javaString(data.c_str()));
     SetEvent(watch.done);
     watcher.join();
     CloseHandle(watch.done);
     std::printf("  = %ld\n", static_cast<long>(result));
+    bool asDocumented = true;
+    if (result == 1 && !causes.empty()) {
+        std::printf("  1, although %s: not as documented\n", causes.front().sentence.c_str());
+        asDocumented = false;
+    }
+    if (result == 0) {
+        // The library tells nothing more; these are the documented reasons.
+        if (watch.boxShown)
+            std::printf("  0: the registry refused the write, as the box said; nothing written\n");
+        for (const FoundCause &found : causes)
+            std::printf("  0: %s\n", found.sentence.c_str());
+        if (!watch.boxShown && causes.empty()) {
+            std::printf("  0, and none of the documented causes applies: not as documented\n");
+            asDocumented = false;
+        }
+    }
+    if (explained != nullptr)
+        *explained = asDocumented;
     return result;
 }
 
@@ -223,47 +219,53 @@ bool makeDemoKey()
 
 } // namespace
 
-int runRegistryDemo(const WendaroNatives &natives)
+int runRegistryDemo(const WendaroExports &wendaro)
 {
     if (!makeDemoKey())
         return 1;
     std::printf("\nDemo key: HKEY_CURRENT_USER\\%s\n\n", DEMO_KEY);
 
-    jint number = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Number", 1, "300");
+    jint number = callWriteRegistry(wendaro, "HKEY_CURRENT_USER", DEMO_KEY, "Number", 1, "300");
     std::printf("  kind 1 keeps the number's low 8 bits: 300 is stored as 44\n");
     showStored(HKEY_CURRENT_USER, DEMO_KEY, "Number");
     std::printf("\n");
-    jint text = callWriteRegistry(natives, "HKEY_CURRENT_USER", DEMO_KEY, "Text", 2, DEMO_TEXT);
+    jint text = callWriteRegistry(wendaro, "HKEY_CURRENT_USER", DEMO_KEY, "Text", 2, DEMO_TEXT);
     showStored(HKEY_CURRENT_USER, DEMO_KEY, "Text");
     std::printf("\n");
-    jint refused = callWriteRegistry(natives, "HKEY_USERS", DEMO_KEY, "Number", 1, "1");
-    std::printf("  0: HKEY_USERS is a root of the registry, but not one of the three writeRegistry takes\n"
-                "  (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE): nothing written, nothing shown\n");
+    // HKEY_USERS is a root of the registry, but not one that writeRegistry takes.
+    bool explained = false;
+    jint refused = callWriteRegistry(wendaro, "HKEY_USERS", DEMO_KEY, "Number", 1, "1", &explained);
     std::printf("\n");
     showTexts(3);
-    return number == 1 && text == 1 && refused == 0 && textsObtained() == textsReleased() ? 0 : 1;
+    return number == 1 && text == 1 && refused == 0 && explained && textsObtained() == textsReleased() ? 0 : 1;
 }
 
-int runWrite(const WendaroNatives &natives, const std::vector<std::string> &arguments)
+bool checkWriteArguments(const std::vector<std::string> &arguments)
 {
-    const std::string &kindText = arguments[3];
-    char *end = NULL;
-    long kind = std::strtol(kindText.c_str(), &end, 10);
-    if (kindText.empty() || *end != '\0') {
-        std::printf("KIND must be a whole number (1 number, 2 string), not \"%s\"\n", kindText.c_str());
-        return 2;
+    int kind = 0;
+    if (!readJavaInt(arguments[3], &kind)) {
+        std::printf("demo: KIND must be a Java int, digits with an optional sign from -2147483648 to 2147483647 "
+                    "(1 a number, 2 a string), not \"%s\"; scripts/demo.sh --help tells more\n",
+                    arguments[3].c_str());
+        return false;
     }
+    return true;
+}
+
+int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &arguments)
+{
+    int kind = 0;
+    if (!readJavaInt(arguments[3], &kind))
+        return 2; // checkWriteArguments has refused it before the DLL was loaded
     if (!makeDemoKey())
         return 1;
     std::printf("(The demo has made its key HKEY_CURRENT_USER\\%s; any other key must exist.)\n", DEMO_KEY);
     const char *root = arguments[0].c_str();
     const char *subKey = arguments[1].c_str();
     const char *name = arguments[2].c_str();
-    jint result = callWriteRegistry(natives, root, subKey, name, static_cast<jint>(kind), arguments[4]);
+    jint result = callWriteRegistry(wendaro, root, subKey, name, kind, arguments[4]);
     showTexts(1);
-    for (const auto &known : ROOTS) {
-        if (result == 1 && std::strcmp(known.name, root) == 0)
-            showStored(known.key, subKey, name);
-    }
+    if (result == 1 && rootNamed(root) != NULL)
+        showStored(rootNamed(root), subKey, name);
     return result == 1 ? 0 : 1;
 }

@@ -62,14 +62,14 @@ void printRecord(const std::vector<std::string> &record)
 
 int demoOnOwnDesktop(HMODULE wendaro)
 {
-    WendaroExports natives;
+    WendaroExports exports;
     std::string problem;
-    if (!findWendaroExports(wendaro, &natives, &problem)) {
+    if (!findWendaroExports(wendaro, &exports, &problem)) {
         std::printf("%s\n", problem.c_str());
         return 1;
     }
-    IsRunningFunction isRunning = natives.isRunning;
-    ExitSigtestFunction exitSigtest = natives.exitSigtest;
+    IsRunningFunction isRunning = exports.isRunning;
+    ExitSigtestFunction exitSigtest = exports.exitSigtest;
     std::string standInPath = findStandIn(wendaro);
     if (standInPath.empty()) {
         std::printf("%s is neither next to Wendaro.dll nor next to the demo\n", STANDIN_FILE_NAME);

@@ -4,6 +4,7 @@
 // the last write, every text is back with the fake JVM, and the process holds
 // exactly the handles it held before.
 #include "fake_jvm.h"
+#include "handle_count.h"
 #include "wendaro_loader.h"
 #include "wine_registry.h"
 
@@ -108,7 +109,7 @@ DWORD WINAPI work(LPVOID parameter)
         worker.lastType[name] = kind == 1 ? REG_DWORD : REG_SZ;
         worker.lastBytes[name] = stored;
     }
-    worker.textsObtained = jvm.obtained().size();
+    worker.textsObtained = jvm.requestOrder().size();
     worker.textsOutstanding = jvm.outstanding();
     worker.misuses = jvm.misuses();
     return 0;
