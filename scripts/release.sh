@@ -116,10 +116,12 @@ buildinfo="$stage/BUILDINFO"
 # The Debian packages of the files that turn the sources into a DLL: compiler
 # driver and compiler proper, assembler, linker, resource compiler, libgcc and
 # the system's import libraries.
+# The compilers are those that CMake found for the build.
 toolchain_packages() {
-    local cache=$1 cxx rc
-    cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
-    rc=$(sed -n 's/^CMAKE_RC_COMPILER:[A-Z]*=//p' "$cache")
+    local build=$1 cxx rc
+    cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
+    [ -n "$cxx" ] || fail "no C++ compiler recorded in $build/CMakeFiles"
     {
         command -v "$cxx" || true
         for program in cc1plus as ld; do "$cxx" -print-prog-name="$program"; done
@@ -158,7 +160,7 @@ for entry in "${builds[@]}"; do
     cp "$build/Wendaro.dll" "$stage/$folder/Wendaro.dll"
     {
         echo "dll: $folder/Wendaro.dll preset=$preset"
-        toolchain_packages "$build/CMakeCache.txt" | sed "s|^|package: $folder/Wendaro.dll |"
+        toolchain_packages "$build" | sed "s|^|package: $folder/Wendaro.dll |"
     } >>"$buildinfo"
 done
 
