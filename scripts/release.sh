@@ -8,7 +8,7 @@
 #   DIST/Wendaro-<version>.zip.sha256  sha256sum -c Wendaro-<version>.zip.sha256
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
 #
-#   scripts/release.sh [DIST]          # default DIST: dist
+#   scripts/release.sh [DIST]          # default DIST: dist of the repository
 #
 # The release is the commit itself: git archive of HEAD into a folder of its
 # own, built in fresh build folders (WENDARO_RELEASE_WORK, default
@@ -31,8 +31,15 @@
 # The passwords reach osslsigncode and gpg through pipes (/dev/fd), never a
 # command line, a log or a file.
 set -euo pipefail
+# DIST and WENDARO_RELEASE_WORK name folders from where the caller stands.
+caller_dir=$PWD
+from_caller() {
+    case $1 in
+    /*) echo "$1" ;;
+    *) echo "$caller_dir/$1" ;;
+    esac
+}
 cd "$(dirname "$0")/.."
-root=$PWD
 
 # The DLLs, as preset:folder in the zip; the user's README says which os.arch
 # takes which folder.
@@ -46,7 +53,7 @@ fail() {
     exit 1
 }
 
-dist=${1:-dist}
+dist=$(from_caller "${1:-$PWD/dist}")
 commit=$(git rev-parse --verify HEAD^{commit} 2>/dev/null) ||
     fail "not a git checkout with a commit: a release is built from a commit"
 version=$(git show "$commit:CMakeLists.txt" |
@@ -91,7 +98,7 @@ else
     epoch=$(git show -s --format=%ct "$commit")
 fi
 
-work=${WENDARO_RELEASE_WORK:-build/release}
+work=$(from_caller "${WENDARO_RELEASE_WORK:-$PWD/build/release}")
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
