@@ -43,7 +43,11 @@ unsigned_lines=$(grep -c 'unsigned' "$work/first.log" || true)
 $(cat "$work/first.log")"
 grep -q 'uncommitted' "$work/first.log" && fail "a clean tree is reported as having uncommitted changes"
 
-expected_entries=$(printf "$name/%s\n" x86/Wendaro.dll x64/Wendaro.dll \
+dll_files=()
+for entry in "${release_dlls[@]}"; do
+    dll_files+=("${entry%%:*}/Wendaro.dll")
+done
+expected_entries=$(printf "$name/%s\n" "${dll_files[@]}" \
     java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java README.md CHANGELOG.md BUILDINFO SHA256SUMS)
 entries=$(zipinfo -1 "$zip_file")
 [ "$entries" = "$expected_entries" ] || fail "zip entries, in order:
@@ -62,7 +66,8 @@ unzip -q "$zip_file" -d "$unpacked"
 [ "$(ls "$unpacked")" = "$name" ] || fail "the zip unpacks into $(ls "$unpacked" | tr '\n' ' '), not $name/ alone"
 folder="$unpacked/$name"
 (cd "$folder" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
-[ "$(wc -l <"$folder/SHA256SUMS")" = 6 ] || fail "SHA256SUMS does not list the six other files"
+others=$(($(wc -l <<<"$expected_entries") - 1))
+[ "$(wc -l <"$folder/SHA256SUMS")" = "$others" ] || fail "SHA256SUMS does not list the $others other files"
 
 # The user's README.
 readme="$folder/README.md"
@@ -105,7 +110,8 @@ grep -qF '"Software\\Quallo\\SigTest"' "$work/java/example/WendaroExample.java" 
 buildinfo="$folder/BUILDINFO"
 grep -qx "version: $version" "$buildinfo" || fail "BUILDINFO lacks 'version: $version'"
 grep -qx "commit: $commit" "$buildinfo" || fail "BUILDINFO lacks 'commit: $commit'"
-for dll in x86 x64; do
+for entry in "${release_dlls[@]}"; do
+    dll=${entry%%:*}
     grep -qx "dll: $dll/Wendaro.dll preset=win[0-9]*" "$buildinfo" || fail "BUILDINFO has no line for $dll/Wendaro.dll"
     packages=$(sed -n "s|^package: $dll/Wendaro.dll ||p" "$buildinfo")
     for kind in binutils-mingw-w64 g++-mingw-w64 mingw-w64-.*-dev; do
@@ -144,5 +150,5 @@ licensed_entries=$(zipinfo -1 "$work/third/$name.zip" | sed -n '/CHANGELOG/{n;p}
 unzip -p "$work/third/$name.zip" "$name/README.md" | grep -qx 'The licence is in `LICENSE`.' ||
     fail "with a LICENSE the README does not point to it"
 
-finish "$name.zip: one folder, 7 entries in order, modes and times fixed, checksums beside and inside, the user's README with its examples compiling, BUILDINFO, version $version throughout, uncommitted edits left out, LICENSE packed when committed"
+finish "$name.zip: one folder, $((others + 1)) entries in order, modes and times fixed, checksums beside and inside, the user's README with its examples compiling, BUILDINFO, version $version throughout, uncommitted edits left out, LICENSE packed when committed"
 rm -rf "$work"

@@ -1,5 +1,8 @@
 # What the release tests share; sourced by them.
 #
+# release_dlls          the DLL folders a release must hold, each with the
+#                       machine of its PE header (folder:machine); kept apart
+#                       from scripts/release.sh's own list, which it checks
 # fail MESSAGE          counts a problem and says it
 # finish SUMMARY        exits 1 after any problem, else prints SUMMARY
 # throwaway_repo SOURCE DEST
@@ -7,6 +10,7 @@
 #                       (tracked and untracked files, not the ignored ones) as
 #                       one commit of a fixed time, so that the release tests
 #                       release what is checked out, edits included
+release_dlls=(x86:i386 x64:AMD64)
 failures=0
 fail() {
     echo "FAIL: $*" >&2

@@ -39,10 +39,16 @@ tampered=$(variant tampered "$changed_byte")
 other_toolchain=$(variant other-toolchain "$changed_byte && sed -i 's|^\(package: x64/Wendaro.dll binutils-mingw-w64-x86-64\) .*|\1 0.0-0|' BUILDINFO")
 unknown_commit=$(variant unknown-commit "sed -i 's|^commit: .*|commit: 0123456789abcdef0123456789abcdef01234567|' BUILDINFO")
 
+dll_count=${#release_dlls[@]}
+all_matched=
+for entry in "${release_dlls[@]}"; do
+    all_matched+="${entry%%:*}/Wendaro.dll (unsigned): matches the rebuild;"
+done
+
 # zip | exit code | lines the report must hold, or with ! must not (separated by ;)
 cases=(
-    "$genuine|0|x86/Wendaro.dll (unsigned): matches the rebuild;x64/Wendaro.dll (unsigned): matches the rebuild;2 of 2 DLLs matched"
-    "$tampered|1|x86/Wendaro.dll (unsigned): matches the rebuild;x64/Wendaro.dll (unsigned): DIFFERS from the rebuild with the recorded toolchain;1 of 2 DLLs matched"
+    "$genuine|0|${all_matched}$dll_count of $dll_count DLLs matched"
+    "$tampered|1|x86/Wendaro.dll (unsigned): matches the rebuild;x64/Wendaro.dll (unsigned): DIFFERS from the rebuild with the recorded toolchain;$((dll_count - 1)) of $dll_count DLLs matched"
     "$other_toolchain|1|x64/Wendaro.dll (unsigned): differs from the rebuild, but this machine's toolchain is not the recorded one, so this shows no tampering;!DIFFERS;binutils-mingw-w64-x86-64 0.0-0 recorded, $(dpkg-query -W -f='${Version}' binutils-mingw-w64-x86-64) here"
     "$unknown_commit|2|commit 0123456789abcdef0123456789abcdef01234567 is not in the repository"
 )
