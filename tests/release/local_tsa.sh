@@ -40,8 +40,10 @@ ess_cert_id_alg = sha256
 CONFIG
     : >"$dir/requests.log"
     # Port 0: the system picks a free port, which socat's listening line names.
+    # The log exists before socat starts, so that reading it cannot come first.
+    : >"$dir/socat.log"
     socat -d -d TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork \
-        EXEC:"bash $(realpath "$0") answer $dir" >/dev/null 2>"$dir/socat.log" &
+        EXEC:"bash $(realpath "$0") answer $dir" >/dev/null 2>>"$dir/socat.log" &
     echo $! >"$dir/socat.pid"
     for _ in $(seq 50); do
         port=$(sed -n 's/.*listening on .*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/socat.log")
