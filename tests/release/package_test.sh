@@ -6,9 +6,10 @@
 # from the folder; SHA256SUMS inside passes too; the README is the user's (its
 # version, nothing named that the zip lacks, the licence line, this version's
 # changes, Java examples that compile); BUILDINFO names the commit and each
-# DLL's toolchain packages at this machine's versions; both version resources
-# carry the version. Made again from a working tree with uncommitted edits, it
-# says so and gives the same bytes; with a LICENSE committed, it packs it.
+# DLL's toolchain packages at this machine's versions; each DLL carries the
+# version in its resource and passes the PE check. Made again from a working
+# tree with uncommitted edits, it says so and gives the same bytes; with a
+# LICENSE committed, it packs it.
 #
 #   tests/release/package_test.sh SOURCE WORK VERSION
 set -euo pipefail
@@ -73,11 +74,16 @@ others=$(($(wc -l <<<"$expected_entries") - 1))
 readme="$folder/README.md"
 readme_title=$(head -n 1 "$readme")
 [ "$readme_title" = "# Wendaro $version" ] || fail "README begins '$readme_title', not '# Wendaro $version'"
-# Every path it names in backquotes is in the zip, except the repository's
-# script, which it says is not.
-grep -o '`[^` ]*/[^` ]*`' "$readme" | tr -d '`' | sort -u | while read -r path; do
-    [ "$path" = scripts/verify-release.sh ] || [ -e "$folder/$path" ] ||
-        echo "README.md names $path, which the zip does not hold"
+# Every file it names in backquotes, also inside a command, is in the zip:
+# a word with a slash, a known extension or an upper-case file name. Not in
+# it, and said so: the repository's script; beside it: the zip's companions;
+# Wendaro.dll alone is the name the user gives the file.
+grep -o '`[^`]*`' "$readme" | tr -d '`' | tr -s ' \t' '\n' |
+    grep -E '/|^[^.].*\.(md|dll|java|sh|txt|zip)$|^[A-Z][A-Z0-9]{3,}$' | sort -u | while read -r path; do
+    case $path in
+    scripts/verify-release.sh | Wendaro.dll | *"<version>"*) ;;
+    *) [ -e "$folder/$path" ] || echo "README.md names $path, which the zip does not hold" ;;
+    esac
 done >"$work/readme-paths.txt"
 [ ! -s "$work/readme-paths.txt" ] || fail "$(cat "$work/readme-paths.txt")"
 grep -q 'scripts/verify-release.sh' "$readme" && ! grep -q 'source repository, which is not in this zip' "$readme" &&
@@ -125,6 +131,9 @@ for entry in "${release_dlls[@]}"; do
         found=$(strings -el "$folder/$dll/Wendaro.dll" | grep -A1 -x "$field" | sed -n 2p)
         [ "$found" = "$version" ] || fail "$dll/Wendaro.dll: $field is '$found', not $version"
     done
+    # The shipped DLL is hardened as the build's: the PE check holds for it.
+    cmake -DDLL="$folder/$dll/Wendaro.dll" -DMACHINE="${entry#*:}" -P "$source_dir/tests/win32/pe_check.cmake" \
+        >"$work/pe-$dll.log" 2>&1 || fail "$dll/Wendaro.dll fails the PE check: $(cat "$work/pe-$dll.log")"
 done
 
 # Uncommitted edits, a packed file and an untracked one, are not released:
