@@ -22,6 +22,8 @@ packages=(
     openssl
     zip
     unzip
+    gnupg
+    socat
 )
 
 need_i386=0
@@ -41,6 +43,8 @@ if [ "$need_i386" = 0 ] && [ "${#missing[@]}" = 0 ]; then
 fi
 
 command_line="dpkg --add-architecture i386 && apt-get update && apt-get install -y ${packages[*]}"
+# Other installs may hold the package lock for a while: wait for it.
+apt_options=(-o DPkg::Lock::Timeout=900)
 if [ "$(id -u)" != 0 ]; then
     echo "setup: missing: ${missing[*]:-the i386 architecture}" >&2
     echo "setup: run this as root, then try again:" >&2
@@ -52,5 +56,5 @@ echo "setup: installing ${missing[*]:-the i386 architecture}" >&2
 if [ "$need_i386" = 1 ]; then
     dpkg --add-architecture i386
 fi
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+apt-get "${apt_options[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y -qq "${missing[@]}" >&2
