@@ -6,7 +6,10 @@
 # - the .def file: a 32-bit JVM looks the natives up by their __stdcall
 #   decorated names (_Name@8), a 64-bit JVM by the plain names;
 # - the entry point's symbol: _DllMain@12 on i686, DllMain on x86-64;
-# - HIGH_ENTROPY_VA, which only a 64-bit image can have;
+# - HIGH_ENTROPY_VA, which only a 64-bit image can have, and NO_SEH, which
+#   only a 32-bit one needs: an x86 image tells Windows where its exception
+#   handlers are (a SafeSEH table) or that it has none, and the library has none;
+# - the processor named in the version resource's FileDescription;
 # - unwind data: x86-64 Windows walks the stack through every frame by the
 #   image's .pdata (an exception raised in the JVM below a native is dispatched
 #   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
@@ -18,22 +21,24 @@
 # builds the others to compare.
 set(WENDARO_DLL_OPTIMIZATION -Os CACHE STRING "Optimisation level of Wendaro.dll in a Release build")
 
-enable_language(RC)
-configure_file(src/bridge/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
-
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
     set(WENDARO_MACHINE AMD64)
     set(wendaro_entry DllMain)
+    set(WENDARO_PROCESSOR_NAME x64)
     set(wendaro_bitness_link_options -Wl,--high-entropy-va)
     set(wendaro_bitness_compile_options "")
 else()
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro.def)
     set(WENDARO_MACHINE i386)
     set(wendaro_entry _DllMain@12)
-    set(wendaro_bitness_link_options "")
+    set(WENDARO_PROCESSOR_NAME x86)
+    set(wendaro_bitness_link_options -Wl,--no-seh)
     set(wendaro_bitness_compile_options -fno-asynchronous-unwind-tables)
 endif()
+
+enable_language(RC)
+configure_file(src/bridge/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
 
 add_library(Wendaro SHARED
     ${WENDARO_SOURCES}
@@ -55,6 +60,8 @@ target_include_directories(Wendaro PRIVATE
 target_compile_options(Wendaro PRIVATE
     -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics
+    # The compiler's ident string would stand in .rdata once per source file.
+    -fno-ident
     ${wendaro_bitness_compile_options}
     $<$<CONFIG:Release>:${WENDARO_DLL_OPTIMIZATION}>
     # No build folder may stand in the bytes.
@@ -63,9 +70,12 @@ target_compile_options(Wendaro PRIVATE
 # msvcrt.dll and libgcc_s_*.dll, which a bare machine may lack.
 # --no-insert-timestamp leaves the COFF and export-directory time stamps 0, and
 # -s drops the COFF symbol table (half of the file, and nothing the loader
-# reads), so that one commit always gives the same bytes.
+# reads), so that one commit always gives the same bytes. Every linker warning
+# is an error: a misspelt entry point, say, only warns and leaves a DLL that
+# has none.
 target_link_options(Wendaro PRIVATE
     -nostdlib -static-libgcc
+    -Wl,--fatal-warnings
     -Wl,-e,${wendaro_entry}
     -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_link_options}
     -Wl,--no-insert-timestamp -s)

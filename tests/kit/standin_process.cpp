@@ -37,6 +37,8 @@ StandIn::~StandIn()
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);
     }
+    if (job_ != NULL)
+        CloseHandle(job_);
     if (!recordPath_.empty())
         DeleteFileA(recordPath_.c_str());
 }
@@ -57,14 +59,33 @@ bool StandIn::start(const std::string &program, const std::string &desktop, cons
     std::vector<char> desktopBuffer(desktop.begin(), desktop.end());
     desktopBuffer.push_back('\0');
 
+    // The only handle to the job is ours, so the system closes it, and ends
+    // the stand-in, when this process ends, however it ends.
+    job_ = CreateJobObjectA(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job_ == NULL || !SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        *error = "cannot make a job object for the stand-in: error " + std::to_string(GetLastError());
+        CloseHandle(ready);
+        return false;
+    }
+
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.lpDesktop = desktopBuffer.data();
-    if (!CreateProcessA(NULL, commandBuffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process_)) {
+    // Suspended until it is in the job, so that nothing it starts escapes it.
+    if (!CreateProcessA(NULL, commandBuffer.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                        &process_)) {
         *error = "cannot start " + commandLine + ": error " + std::to_string(GetLastError());
         CloseHandle(ready);
         return false;
     }
+    if (!AssignProcessToJobObject(job_, process_.hProcess)) {
+        *error = "cannot put the stand-in in its job object: error " + std::to_string(GetLastError());
+        CloseHandle(ready);
+        return false;
+    }
+    ResumeThread(process_.hThread);
     HANDLE waitFor[] = {ready, process_.hProcess};
     DWORD woken = WaitForMultipleObjects(2, waitFor, FALSE, STANDIN_START_LIMIT_MS);
     CloseHandle(ready);

@@ -14,7 +14,9 @@
 std::string moveThreadToOwnDesktop(const std::string &tag);
 
 // sigtest_standin.exe in a process of its own, on the given desktop, with a
-// record file of its own; ended by force, if still running, when destroyed.
+// record file of its own; ended by force, if still running, when destroyed,
+// and by its job object when the starting process ends without destroying it
+// (a crash): a stand-in left running would hold the test's output pipe open.
 class StandIn {
 public:
     StandIn() = default;
@@ -31,6 +33,7 @@ public:
 
 private:
     PROCESS_INFORMATION process_ = {};
+    HANDLE job_ = NULL;
     std::string recordPath_;
 };
 

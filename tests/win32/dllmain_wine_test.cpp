@@ -1,6 +1,7 @@
 // Loading and unloading the real Wendaro.dll under Wine, with threads coming
 // and going while it is loaded.
 #include "fake_jvm.h"
+#include "library_exceptions.h"
 #include "wendaro_loader.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@ namespace {
 
 // Loading and unloading run nothing of the library's own; threads that start
 // and end while it is loaded (DLL_THREAD_ATTACH, DLL_THREAD_DETACH) and one
-// that outlives it come and go as without it.
+// that outlives it come and go as without it. Nothing raises an exception in
+// the library meanwhile: Wine's loader would swallow one in DllMain unseen.
 DWORD WINAPI callOnce(LPVOID parameter)
 {
     WriteRegistryFunction writeRegistry = reinterpret_cast<WriteRegistryFunction>(parameter);
@@ -39,6 +41,7 @@ DWORD finish(HANDLE thread)
 TEST(WendaroDllMain, LoadsAndUnloadsAndLetsThreadsComeAndGo)
 {
     ASSERT_EQ(GetModuleHandleA("Wendaro.dll"), static_cast<HMODULE>(NULL)) << "nothing else holds it";
+    const LONG exceptionsBefore = exceptionsInWendaro();
     for (int round = 0; round < 3; ++round) {
         HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
         HANDLE before = CreateThread(NULL, 0, waitForEvent, event, 0, NULL);
@@ -62,6 +65,7 @@ TEST(WendaroDllMain, LoadsAndUnloadsAndLetsThreadsComeAndGo)
         EXPECT_EQ(finish(before), 0u) << "a thread that began before the load ends after the unload";
         CloseHandle(event);
     }
+    EXPECT_EQ(exceptionsInWendaro() - exceptionsBefore, 0) << "exceptions raised inside Wendaro.dll";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // Unicode and handed on as a JVM would, in modified UTF-8.
 #include "demo.h"
 #include "java_arguments.h"
+#include "library_exceptions.h"
 #include "sigtest_demo.h"
 
 #include <cstdio>
@@ -46,6 +47,7 @@ const Command COMMANDS[] = {
 
 int main()
 {
+    watchExceptionsInWendaro();
     std::vector<std::string> arguments = javaArguments();
     std::string name = arguments.empty() ? "" : arguments.front();
     if (!arguments.empty())

@@ -1,4 +1,5 @@
 #include "appcontrol_support.h"
+#include "library_exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ const TestSetup &testSetup()
 
 int runAppcontrolTests(int argc, char **argv, bool ownDesktopForMainThread)
 {
+    watchExceptionsInWendaro();
     testing::InitGoogleTest(&argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s [gtest flags] Wendaro.dll sigtest_standin.exe\n", argv[0]);

@@ -10,6 +10,12 @@
 //   crash-at-end  all cases pass; after the report is written a thread starts
 //                 and ends and then the program crashes (32-bit Wine then exits
 //                 with 0, 64-bit Wine with 5)
+//   exit-3        all cases pass; after the report is written the program
+//                 exits with 3
+//   library-exception  reports on stderr, as the test kit does, an exception
+//                 raised inside Wendaro.dll; all cases pass
+#include "library_exceptions.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -57,6 +63,10 @@ TEST(Probe, Middle)
         std::fflush(stdout);
         ExitProcess(0);
     }
+    if (mode == "library-exception") {
+        std::fprintf(stderr, LIBRARY_EXCEPTION_REPORT " 0xC0000005 at Wendaro.dll+0x1000\n");
+        std::fflush(stderr);
+    }
     if (mode == "wait") {
         std::printf("probe: waiting\n");
         std::fflush(stdout);
@@ -83,5 +93,7 @@ int main(int argc, char **argv)
     int result = RUN_ALL_TESTS();
     if (probeMode() == "crash-at-end")
         crashAfterThreadEnded();
+    if (probeMode() == "exit-3")
+        return 3;
     return result;
 }

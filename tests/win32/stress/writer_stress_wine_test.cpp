@@ -29,7 +29,8 @@ const int VALUE_NAMES_PER_THREAD = 8;
 // so that a stuck writer is reported here.
 const DWORD THREAD_LIMIT_MS = 120000;
 
-const char STRESS_ROOT[] = "Software\\Wendaro\\Stress";
+// Of this process alone, as every test's key is.
+const char STRESS_ROOT_NAME[] = "Software\\Wendaro\\Stress";
 
 // A small generator of our own, so that each thread's sequence of calls is
 // the same from run to run.
@@ -118,10 +119,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dll.loaded()) << dll.problem();
-        // A run that was cut short may have left its keys.
-        deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT);
         for (int index = 0; index < THREAD_COUNT; ++index) {
-            std::string path = std::string(STRESS_ROOT) + "\\" + std::to_string(index);
+            std::string path = stressRoot + "\\" + std::to_string(index);
             HKEY key;
             ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS | DLL_REGISTRY_VIEW,
                                       NULL, &key, NULL),
@@ -132,8 +131,9 @@ protected:
         }
     }
 
-    void TearDown() override { deleteKeyTree(HKEY_CURRENT_USER, STRESS_ROOT); }
+    void TearDown() override { deleteKeyTree(HKEY_CURRENT_USER, stressRoot); }
 
+    const std::string stressRoot = perProcess(STRESS_ROOT_NAME);
     WendaroDll dll;
     std::vector<std::string> paths;
 };
