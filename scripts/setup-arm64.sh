@@ -141,8 +141,14 @@ fetch_sources() {
 
 make_runtime() {
     local work sysroot resource jobs
+    # At most six jobs: the machine may be shared.
     jobs=$(nproc)
-    work=$(mktemp -d "$arm64/runtime-work.XXXXXX")
+    [ "$jobs" -le 6 ] || jobs=6
+    # One name on every machine (the lock above keeps it ours), so that the
+    # libraries are made alike everywhere.
+    work="$arm64/runtime-work"
+    rm -rf "$work"
+    mkdir -p "$work"
     sysroot="$work/sysroot"
     resource="$work/clang"
     log "building the $triple runtime from Debian's source packages in $work"
@@ -226,7 +232,8 @@ EOF
         return 1
     }
 
-    # The folders are used where they were built: the paths above are final.
+    # The work folder's path stands only in the libraries' debug records,
+    # which nothing reads: the parts move into place whole.
     echo "$runtime_stamp" >"$sysroot/.wendaro-ready"
     echo "$runtime_stamp" >"$resource/.wendaro-ready"
     rm -rf "$arm64/sysroot" "$arm64/clang"

@@ -30,6 +30,8 @@ packages=(
     lld-16
     llvm-16
     dpkg-dev
+    ninja-build
+    python3
     qemu-user-static
     binfmt-support
     libwine:arm64
@@ -68,7 +70,7 @@ echo "setup: installing ${missing[*]} ${missing_architectures[*]/%/ architecture
 for architecture in "${missing_architectures[@]}"; do
     dpkg --add-architecture "$architecture"
 done
-apt-get update -qq
+apt-get -o DPkg::Lock::Timeout=900 update -qq
 # --no-remove: Wine for arm64 comes beside the amd64 one, never in its place.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-remove "${missing[@]}" >&2
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-remove "${missing[@]}" >&2
 exec "$arm64_setup"
