@@ -177,13 +177,22 @@ EOF
 
     # The CRT: startup code, the C library over msvcrt.dll, import libraries.
     log "mingw-w64 CRT"
-    (cd "$work" && dpkg-source -x mingw-w64_*.dsc mingw-w64 >/dev/null)
+    # dpkg-source checks the files' sums; it cannot check the .dsc's
+    # signature (no keyring), but apt checked the files against the signed
+    # Sources index when it fetched them.
+    (cd "$work" && dpkg-source -x mingw-w64_*.dsc mingw-w64 >"$work/unpack.log" 2>&1) || {
+        cat "$work/unpack.log" >&2
+        return 1
+    }
     mkdir -p "$work/crt"
     (cd "$work/crt" &&
         "$work/mingw-w64/mingw-w64-crt/configure" -q --host=$triple --prefix="$sysroot" \
             --enable-libarm64 --disable-lib32 --disable-lib64 --with-default-msvcrt=msvcrt \
-            CC="$cc" CXX="$cxx" "${tools[@]}" >&2 &&
-        make -s -j"$jobs" >&2 && make -s install >&2)
+            CC="$cc" CXX="$cxx" "${tools[@]}" &&
+        make -s -j"$jobs" && make -s install) >"$work/crt.log" 2>&1 || {
+        tail -n 30 "$work/crt.log" >&2
+        return 1
+    }
 
     # From the LLVM sources only the runtimes' folders and the CMake modules
     # they use (every cmake/ folder, llvm/cmake among them).
