@@ -58,7 +58,7 @@ if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
 fi
 
 command_line="dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update"
-command_line+=" && apt-get install -y ${packages[*]} && $arm64_setup"
+command_line+=" && apt-get install -y --no-remove ${packages[*]} && $arm64_setup"
 if [ "$(id -u)" != 0 ]; then
     echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
     echo "setup: run this as root, then try again:" >&2
