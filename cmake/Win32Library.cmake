@@ -1,15 +1,20 @@
-# Wendaro.dll for 32-bit or 64-bit Windows from the same sources: no C runtime,
-# exactly the three exports of the .def file, importing only KERNEL32, USER32
-# and ADVAPI32, and the same bytes from every build of one commit.
+# Wendaro.dll for 32-bit x86, x64 or ARM64 Windows from the same sources: no C
+# runtime, exactly the three exports of the .def file, importing only
+# KERNEL32, USER32 and ADVAPI32, and the same bytes from every build of one
+# commit.
 #
-# What differs between the bitnesses lives here, chosen by the pointer size:
+# What differs between the targets lives here, chosen by the processor; ARM64
+# is the x64 DLL for another processor (the same .def, the same registry view):
 # - the .def file: a 32-bit JVM looks the natives up by their __stdcall
 #   decorated names (_Name@8), a 64-bit JVM by the plain names;
-# - the entry point's symbol: _DllMain@12 on i686, DllMain on x86-64;
+# - the entry point's symbol: _DllMain@12 on i686, DllMain on x86-64 and ARM64;
 # - HIGH_ENTROPY_VA, which only a 64-bit image can have, and NO_SEH, which
 #   only a 32-bit one needs: an x86 image tells Windows where its exception
 #   handlers are (a SafeSEH table) or that it has none, and the library has none;
 # - the processor named in the version resource's FileDescription;
+# - the compiler's helper library: gcc's for mingw-w64 (nothing of it is
+#   linked today, and the link would name what is), none with clang, whose
+#   ARM64 code needs neither helpers nor __chkstk;
 # - unwind data: x86-64 Windows walks the stack through every frame by the
 #   image's .pdata (an exception raised in the JVM below a native is dispatched
 #   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
@@ -21,13 +26,22 @@
 # builds the others to compare.
 set(WENDARO_DLL_OPTIMIZATION -Os CACHE STRING "Optimisation level of Wendaro.dll in a Release build")
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+    set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
+    set(WENDARO_MACHINE ARM64)
+    set(wendaro_entry DllMain)
+    set(WENDARO_PROCESSOR_NAME ARM64)
+    set(wendaro_bitness_link_options -Wl,--high-entropy-va)
+    set(wendaro_bitness_compile_options "")
+    set(wendaro_helper_libraries "")
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
     set(WENDARO_MACHINE AMD64)
     set(wendaro_entry DllMain)
     set(WENDARO_PROCESSOR_NAME x64)
     set(wendaro_bitness_link_options -Wl,--high-entropy-va)
     set(wendaro_bitness_compile_options "")
+    set(wendaro_helper_libraries -static-libgcc gcc)
 else()
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro.def)
     set(WENDARO_MACHINE i386)
@@ -35,6 +49,7 @@ else()
     set(WENDARO_PROCESSOR_NAME x86)
     set(wendaro_bitness_link_options -Wl,--no-seh)
     set(wendaro_bitness_compile_options -fno-asynchronous-unwind-tables)
+    set(wendaro_helper_libraries -static-libgcc gcc)
 endif()
 
 enable_language(RC)
@@ -74,9 +89,9 @@ target_compile_options(Wendaro PRIVATE
 # is an error: a misspelt entry point, say, only warns and leaves a DLL that
 # has none.
 target_link_options(Wendaro PRIVATE
-    -nostdlib -static-libgcc
+    -nostdlib
     -Wl,--fatal-warnings
     -Wl,-e,${wendaro_entry}
     -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_link_options}
     -Wl,--no-insert-timestamp -s)
-target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 gcc)
+target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 ${wendaro_helper_libraries})

@@ -25,10 +25,20 @@
 # of the tests running beside it makes a desktop of its own.
 include_guard(GLOBAL)
 
+# The Wine of the build's processor comes first on PATH for the session and
+# every run in it: the system's for x86 and x64; for ARM64 the toolchain file
+# names one (WENDARO_WINE_BIN), which runs through qemu.
+function(wendaro_use_build_wine test)
+    if(WENDARO_WINE_BIN)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${WENDARO_WINE_BIN})
+    endif()
+endfunction()
+
 # The first run in a fresh build folder also makes the Wine prefix.
 set(wendaro_wine_session_script ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-session.sh)
 add_test(NAME wine_session_start COMMAND bash ${wendaro_wine_session_script} start ${CMAKE_BINARY_DIR})
-# The prefix has the bitness of the build: a 64-bit (WoW64) one for x86-64.
+# The prefix has the bitness of the build: a 64-bit (WoW64) one for x86-64,
+# a 64-bit one for ARM64.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(wendaro_wine_arch win64)
 else()
@@ -37,9 +47,11 @@ endif()
 set_tests_properties(wine_session_start PROPERTIES
     FIXTURES_SETUP wine_session LABELS wine TIMEOUT 300
     ENVIRONMENT WENDARO_WINEARCH=${wendaro_wine_arch})
+wendaro_use_build_wine(wine_session_start)
 add_test(NAME wine_session_stop COMMAND bash ${wendaro_wine_session_script} stop ${CMAKE_BINARY_DIR})
 set_tests_properties(wine_session_stop PROPERTIES
     FIXTURES_CLEANUP wine_session LABELS wine TIMEOUT 60)
+wendaro_use_build_wine(wine_session_stop)
 
 function(wendaro_add_wine_test)
     cmake_parse_arguments(PARSE_ARGV 0 WINE_TEST "" "NAME;TIMEOUT;LAST_LINE" "COMMAND;LABELS")
@@ -70,4 +82,5 @@ function(wendaro_add_wine_test)
         FIXTURES_REQUIRED wine_session
         LABELS "${labels}"
         TIMEOUT ${WINE_TEST_TIMEOUT})
+    wendaro_use_build_wine(${WINE_TEST_NAME})
 endfunction()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent: when everything is present it only checks and returns.
+# The ARM64 pieces that Debian has no binary package for (the unpacked ARM64
+# Wine, the aarch64 mingw-w64 runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
 
 packages=(
@@ -24,12 +26,26 @@ packages=(
     unzip
     gnupg
     socat
+    # ARM64: clang and lld 16 (lld 14 writes an export table of ordinal base
+    # 0), LLVM's own tools, and Wine for arm64 run through qemu.
+    clang-16
+    lld-16
+    llvm-16
+    dpkg-dev
+    ninja-build
+    python3
+    qemu-user-static
+    binfmt-support
+    libwine:arm64
 )
+architectures=(i386 arm64)
 
-need_i386=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    need_i386=1
-fi
+missing_architectures=()
+for architecture in "${architectures[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+        missing_architectures+=("$architecture")
+    fi
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -38,23 +54,25 @@ for package in "${packages[@]}"; do
     fi
 done
 
-if [ "$need_i386" = 0 ] && [ "${#missing[@]}" = 0 ]; then
-    exit 0
+arm64_setup="$(cd "$(dirname "$0")" && pwd)/setup-arm64.sh"
+if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
+    exec "$arm64_setup"
 fi
 
-command_line="dpkg --add-architecture i386 && apt-get update && apt-get install -y ${packages[*]}"
-# Other installs may hold the package lock for a while: wait for it.
-apt_options=(-o DPkg::Lock::Timeout=900)
+command_line="dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update"
+command_line+=" && apt-get install -y --no-remove ${packages[*]} && $arm64_setup"
 if [ "$(id -u)" != 0 ]; then
-    echo "setup: missing: ${missing[*]:-the i386 architecture}" >&2
+    echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
     echo "setup: run this as root, then try again:" >&2
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi
 
-echo "setup: installing ${missing[*]:-the i386 architecture}" >&2
-if [ "$need_i386" = 1 ]; then
-    dpkg --add-architecture i386
-fi
-apt-get "${apt_options[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y -qq "${missing[@]}" >&2
+echo "setup: installing ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
+for architecture in "${missing_architectures[@]}"; do
+    dpkg --add-architecture "$architecture"
+done
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+# --no-remove: Wine for arm64 comes beside the amd64 one, never in its place.
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-remove "${missing[@]}" >&2
+exec "$arm64_setup"

@@ -3,7 +3,10 @@
 // of the 32-bit view, and a key that only a 64-bit program sees is a missing
 // key to it. HKLM\Software is the part of the registry that the views split
 // (HKCU\Software and HKLM\System are shared, also under Wine 8.0). What the
-// DLL wrote is read back by a 32-bit program, Wine's own 32-bit reg.exe.
+// DLL wrote is read back as a 32-bit program reads it: under x64 Wine by one,
+// Wine's own 32-bit reg.exe; ARM64 Wine 8.0 runs no x86 code (it has no
+// syswow64), so there by this program, where Windows keeps the 32-bit view
+// for 64-bit programs, HKLM\Software\Wow6432Node.
 // Built into the writer's test program for 64-bit only.
 #include "registry_world.h"
 
@@ -17,6 +20,15 @@ namespace {
 const REGSAM VIEW_32 = KEY_WOW64_32KEY;
 const REGSAM VIEW_64 = KEY_WOW64_64KEY;
 
+#ifdef __aarch64__
+// HKLM\Software\path of the 32-bit view as a 64-bit program names it in the
+// 64-bit view.
+std::string wow6432Path(const std::string &softwarePath)
+{
+    const std::string software = "Software\\";
+    return "Software\\Wow6432Node\\" + softwarePath.substr(software.size());
+}
+#else
 struct ProgramRun {
     bool started;
     DWORD exitCode;
@@ -71,14 +83,24 @@ ProgramRun query32(const std::string &path, const std::string &name)
     return runProgram("\"" + reg32Path() + "\" query \"HKLM\\" + path + "\" /v " + name);
 }
 
+#endif
+
+// A REG_SZ value's bytes: the text and its terminating zero.
+Bytes stringBytes(const char *text)
+{
+    return Bytes(text, text + lstrlenA(text) + 1);
+}
+
 class RegistryViewsUnderWine : public RegistryWorld {
 protected:
     void SetUp() override
     {
         RegistryWorld::SetUp();
+#ifndef __aarch64__
         DWORD kind = 0xA5A5A5A5u;
         ASSERT_TRUE(GetBinaryTypeA(reg32Path().c_str(), &kind)) << reg32Path() << ", error " << GetLastError();
         ASSERT_EQ(kind, static_cast<DWORD>(SCS_32BIT_BINARY)) << reg32Path() << " is not a 32-bit program";
+#endif
     }
 
     jint write(const std::string &path, const std::string &name, jint kind, const std::string &data)
@@ -90,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueAndA32BitProgramReadsItBack)
+TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueWhereA32BitProgramReadsIt)
 {
     const std::string path = perProcess("Software\\Wendaro\\View32");
     TestKey only32(HKEY_LOCAL_MACHINE, path, VIEW_32);
@@ -103,16 +125,25 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueAndA32BitPr
     const struct {
         const char *name;
         const char *line; // as reg.exe prints the value
+        DWORD type;
+        Bytes bytes;
     } reads[] = {
-        {"Number", "    Number    REG_DWORD    0x2c\r\n"},
-        {"Text", "    Text    REG_SZ    seen by 32 bits\r\n"},
+        {"Number", "    Number    REG_DWORD    0x2c\r\n", REG_DWORD, {0x2c, 0, 0, 0}},
+        {"Text", "    Text    REG_SZ    seen by 32 bits\r\n", REG_SZ, stringBytes("seen by 32 bits")},
     };
     for (const auto &read : reads) {
         SCOPED_TRACE(read.name);
+#ifdef __aarch64__
+        StoredValue stored = readValue(HKEY_LOCAL_MACHINE, wow6432Path(path), read.name, VIEW_64);
+        EXPECT_EQ(stored.status, ERROR_SUCCESS) << "HKLM\\" << wow6432Path(path);
+        EXPECT_EQ(stored.type, read.type);
+        EXPECT_EQ(hex(stored.bytes), hex(read.bytes));
+#else
         ProgramRun run = query32(path, read.name);
         ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         EXPECT_NE(run.output.find(read.line), std::string::npos) << "reg.exe printed:\n" << run.output;
+#endif
     }
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_64)) << "a key was made in the 64-bit view";
 }
@@ -131,10 +162,14 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe64BitViewGivesZeroAndIsLeftUnchanged
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_32)) << "a key is never created";
     // The 32-bit reader finds no key either: it reads the view the DLL writes
     // (the message is Wine's wording).
+#ifdef __aarch64__
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, wow6432Path(path), VIEW_64)) << "HKLM\\" << wow6432Path(path);
+#else
     ProgramRun run = query32(path, "Number");
     ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_NE(run.output.find("Unable to find"), std::string::npos) << "reg.exe printed:\n" << run.output;
+#endif
 }
 
 } // namespace
