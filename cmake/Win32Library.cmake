@@ -95,3 +95,14 @@ target_link_options(Wendaro PRIVATE
     -Wl,--dynamicbase -Wl,--nxcompat ${wendaro_bitness_link_options}
     -Wl,--no-insert-timestamp -s)
 target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 ${wendaro_helper_libraries})
+
+# lld leaves the header's CheckSum 0 where GNU ld writes the image's checksum,
+# and osslsigncode writes it whenever it adds or removes a signature: without
+# it, a signed ARM64 DLL with its signature removed would not be the unsigned
+# one, and no shipped DLL would match its rebuild.
+if(WENDARO_MACHINE STREQUAL "ARM64")
+    find_program(WENDARO_PYTHON python3 REQUIRED)
+    add_custom_command(TARGET Wendaro POST_BUILD
+        COMMAND ${WENDARO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pe_checksum.py $<TARGET_FILE:Wendaro>
+        VERBATIM)
+endif()

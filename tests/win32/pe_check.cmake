@@ -10,7 +10,8 @@
 # - ASLR and DEP (and HIGH_ENTROPY_VA on 64 bits); NO_SEH on x86; no section
 #   both writable and executable; no writable data of the library's own;
 # - unwind data (.pdata) on x64 and ARM64;
-# - no COFF symbol table, no time stamps, no compiler ident strings;
+# - no COFF symbol table, no time stamps, no compiler ident strings; the
+#   header's CheckSum right;
 # - FileDescription naming the processor; at most 8,192 bytes.
 # No tool reads the file for it, so it works alike for every processor.
 #
@@ -220,6 +221,37 @@ list(LENGTH idents ident_count)
 if(ident_count GREATER 0)
     list(GET idents 0 first_ident)
     problem("${ident_count} compiler ident string(s), such as '${first_ident}'")
+endif()
+
+# The header's CheckSum is the image's (the 16-bit one's-complement sum of the
+# file with this field as 0, plus its length), as GNU ld and osslsigncode
+# write it: a DLL whose signature is removed comes back to exactly these bytes
+# only when the unsigned one had it right.
+math(EXPR checksum_at "${optional} + 64")
+read_number(${checksum_at} 4 stored_checksum)
+math(EXPR checksum_digit "${checksum_at} * 2")
+set(checksum 0)
+set(digit 0)
+while(digit LESS image_digits)
+    if(digit EQUAL checksum_digit)
+        math(EXPR digit "${digit} + 8")
+        continue()
+    endif()
+    string(SUBSTRING "${image}" ${digit} 2 low)
+    math(EXPR high_digit "${digit} + 2")
+    set(high 00)
+    if(high_digit LESS image_digits)
+        string(SUBSTRING "${image}" ${high_digit} 2 high)
+    endif()
+    math(EXPR checksum "${checksum} + 0x${high}${low}")
+    math(EXPR checksum "(${checksum} & 0xFFFF) + (${checksum} >> 16)")
+    math(EXPR digit "${digit} + 4")
+endwhile()
+math(EXPR checksum "(${checksum} & 0xFFFF) + (${checksum} >> 16) + ${file_size}")
+if(NOT stored_checksum EQUAL checksum)
+    hex(${stored_checksum} shown_stored)
+    hex(${checksum} shown_checksum)
+    problem("the header's CheckSum is ${shown_stored}, not the image's ${shown_checksum}")
 endif()
 
 # What users ship beside their application stays small (README, Performance).
@@ -456,4 +488,4 @@ string(REPLACE ";" ", " shown_flags "${flag_names}")
 string(REPLACE ";" " " shown_sections "${section_names}")
 message(STATUS "${DLL}: ${MACHINE} Wendaro.dll of ${image_size} bytes, exports 1..3 by the JNI rule, imports "
                "${shown_imports}, ${shown_flags}, sections ${shown_sections}, no writable data, no symbols, "
-               "no time stamp, no ident")
+               "no time stamp, no ident, CheckSum right")
