@@ -1,6 +1,7 @@
 # The loading baseline (empty_with_imports.cpp) stands for Wendaro.dll's
 # import table: this fails when the two DLLs do not import the same functions
-# of the same DLLs, as objdump lists them.
+# of the same DLLs, as objdump lists them (GNU's "vma hint name", or LLVM's
+# "hint name" where GNU's cannot read the image, as for ARM64).
 #
 #   cmake -DDLL=Wendaro.dll -DBASELINE=WendaroEmptyImports.dll -DOBJDUMP=objdump -P imports_agree.cmake
 if(NOT DLL OR NOT BASELINE OR NOT OBJDUMP)
@@ -22,8 +23,8 @@ function(imports_of file out)
     foreach(line IN LISTS lines)
         if(line MATCHES "^[ \t]*DLL Name: (.+)$")
             set(library "${CMAKE_MATCH_1}")
-        elseif(library AND line MATCHES "^[ \t]+[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)$")
-            list(APPEND found "${library}!${CMAKE_MATCH_1}")
+        elseif(library AND line MATCHES "^[ \t]+([0-9a-fA-F]+[ \t]+)?[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)$")
+            list(APPEND found "${library}!${CMAKE_MATCH_2}")
         elseif(line MATCHES "^[^ \t]")
             set(library "")
         endif()
