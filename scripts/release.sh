@@ -43,7 +43,7 @@ cd "$(dirname "$0")/.."
 
 # The DLLs, as preset:folder in the zip; the user's README says which os.arch
 # takes which folder.
-builds=(win32:x86 win64:x64)
+builds=(win32:x86 win64:x64 winarm64:arm64)
 
 log() {
     echo "release: $*" >&2
@@ -121,19 +121,32 @@ buildinfo="$stage/BUILDINFO"
 } >"$buildinfo"
 
 # The Debian packages of the files that turn the sources into a DLL: compiler
-# driver and compiler proper, assembler, linker, resource compiler, libgcc and
-# the system's import libraries.
-# The compilers are those that CMake found for the build.
+# driver and compiler proper, assembler, linker, resource compiler, the
+# Windows headers and the system's import libraries (and libgcc where GCC
+# links it). The compilers are those that CMake found for the build, asked
+# with the build's own --target and --sysroot where it has them (clang).
 toolchain_packages() {
-    local build=$1 cxx rc
+    local build=$1 cxx rc compiler_id programs target_flags
     cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    compiler_id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
     rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
     [ -n "$cxx" ] || fail "no C++ compiler recorded in $build/CMakeFiles"
+    # The Wendaro target's compile flags (Makefiles or Ninja, as generated).
+    mapfile -t target_flags < <(grep -rhoE -- '--(target|sysroot)=[^ ]+' \
+        "$build/CMakeFiles/Wendaro.dir" "$build/build.ninja" 2>/dev/null | sort -u)
+    if [ "$compiler_id" = GNU ]; then
+        programs=(cc1plus as ld)
+    else
+        # clang assembles by itself and links with lld.
+        programs=(ld.lld)
+    fi
     {
         command -v "$cxx" || true
-        for program in cc1plus as ld; do "$cxx" -print-prog-name="$program"; done
-        "$cxx" -print-libgcc-file-name
-        "$cxx" -print-file-name=libkernel32.a
+        for program in "${programs[@]}"; do "$cxx" "${target_flags[@]}" -print-prog-name="$program"; done
+        [ "$compiler_id" != GNU ] || "$cxx" -print-libgcc-file-name
+        "$cxx" "${target_flags[@]}" -print-file-name=libkernel32.a
+        printf '#include <windows.h>\n' | "$cxx" "${target_flags[@]}" -x c++ -M - 2>/dev/null |
+            tr -s ' \\' '\n' | grep '/windows\.h$' || true
         command -v "$rc" || true
     } | while read -r file; do
         [ -f "$file" ] || continue
@@ -141,6 +154,10 @@ toolchain_packages() {
         if owners=$(dpkg-query -S "$file" 2>/dev/null); then
             owners=${owners%%: *}
             tr ',' '\n' <<<"$owners" | tr -d ' '
+        elif stamp=$(cat "$(dirname "$(dirname "$file")")/.wendaro-ready" 2>/dev/null); then
+            # The aarch64 runtime that scripts/setup.sh builds from Debian's
+            # source packages; its stamp names their versions.
+            echo "(built by scripts/setup.sh from Debian's sources, $stamp: $file)"
         else
             echo "(no Debian package: $file)"
         fi

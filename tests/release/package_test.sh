@@ -118,12 +118,23 @@ grep -qx "version: $version" "$buildinfo" || fail "BUILDINFO lacks 'version: $ve
 grep -qx "commit: $commit" "$buildinfo" || fail "BUILDINFO lacks 'commit: $commit'"
 for entry in "${release_dlls[@]}"; do
     dll=${entry%%:*}
-    grep -qx "dll: $dll/Wendaro.dll preset=win[0-9]*" "$buildinfo" || fail "BUILDINFO has no line for $dll/Wendaro.dll"
+    grep -qx "dll: $dll/Wendaro.dll preset=win[a-z0-9]*" "$buildinfo" || fail "BUILDINFO has no line for $dll/Wendaro.dll"
     packages=$(sed -n "s|^package: $dll/Wendaro.dll ||p" "$buildinfo")
-    for kind in binutils-mingw-w64 g++-mingw-w64 mingw-w64-.*-dev; do
+    # GCC for x86 and x64, clang and lld for ARM64; the Windows headers either way.
+    if [ "$dll" = arm64 ]; then
+        kinds=(clang-16 lld-16 llvm-16 mingw-w64-common)
+    else
+        kinds=(binutils-mingw-w64 g++-mingw-w64 mingw-w64-.*-dev mingw-w64-common)
+    fi
+    for kind in "${kinds[@]}"; do
         grep -q "^$kind" <<<"$packages" || fail "BUILDINFO names no $kind package for $dll: $packages"
     done
+    if [ "$dll" = arm64 ]; then
+        grep -q "^(built by scripts/setup.sh from Debian's sources, mingw-w64 $(dpkg-query -W -f='${source:Version}' mingw-w64-common) .*/libkernel32\.a)$" <<<"$packages" ||
+            fail "BUILDINFO does not say which sources made arm64's import libraries: $packages"
+    fi
     while read -r package recorded; do
+        case $package in "("*) continue ;; esac
         here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo none)
         [ "$here" = "$recorded" ] || fail "BUILDINFO: $package $recorded, installed $here"
     done <<<"$packages"

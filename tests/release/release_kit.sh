@@ -10,7 +10,7 @@
 #                       (tracked and untracked files, not the ignored ones) as
 #                       one commit of a fixed time, so that the release tests
 #                       release what is checked out, edits included
-release_dlls=(x86:i386 x64:AMD64)
+release_dlls=(x86:i386 x64:AMD64 arm64:ARM64)
 failures=0
 fail() {
     echo "FAIL: $*" >&2
