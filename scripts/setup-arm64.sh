@@ -139,6 +139,22 @@ fetch_sources() {
         "llvm-toolchain-16=$(source_version_of clang-16)" >&2)
 }
 
+# One CMake part of the runtime: configured with make_runtime's cmake_common
+# and the options given, built and installed, in the work folder's NAME and
+# NAME.log; on failure the log's end is shown.
+runtime_part() {
+    local name=$1 source=$2
+    shift 2
+    {
+        cmake -S "$source" -B "$work/$name" "${cmake_common[@]}" "$@" &&
+            cmake --build "$work/$name" -j"$jobs" &&
+            cmake --install "$work/$name"
+    } >"$work/$name.log" 2>&1 || {
+        tail -n 30 "$work/$name.log" >&2
+        return 1
+    }
+}
+
 make_runtime() {
     local work sysroot resource jobs
     # At most six jobs: the machine may be shared.
@@ -209,20 +225,12 @@ EOF
         -DCMAKE_AR="$llvm_bin/llvm-ar" -DCMAKE_RANLIB="$llvm_bin/llvm-ranlib")
 
     log "compiler-rt builtins"
-    cmake -S "$work/llvm/compiler-rt/lib/builtins" -B "$work/builtins" "${cmake_common[@]}" \
+    runtime_part builtins "$work/llvm/compiler-rt/lib/builtins" \
         -DCMAKE_C_COMPILER_TARGET=aarch64-w64-windows-gnu -DCOMPILER_RT_DEFAULT_TARGET_ONLY=ON \
-        -DCMAKE_INSTALL_PREFIX="$resource" >"$work/builtins.log" 2>&1 || {
-        tail -n 30 "$work/builtins.log" >&2
-        return 1
-    }
-    cmake --build "$work/builtins" -j"$jobs" >>"$work/builtins.log" 2>&1 &&
-        cmake --install "$work/builtins" >>"$work/builtins.log" 2>&1 || {
-        tail -n 30 "$work/builtins.log" >&2
-        return 1
-    }
+        -DCMAKE_INSTALL_PREFIX="$resource" || return 1
 
     log "libunwind, libc++abi, libc++"
-    cmake -S "$work/llvm/runtimes" -B "$work/runtimes" "${cmake_common[@]}" \
+    runtime_part runtimes "$work/llvm/runtimes" \
         -DCMAKE_CXX_COMPILER_TARGET=aarch64-w64-windows-gnu -DCMAKE_INSTALL_PREFIX="$sysroot" \
         -DLLVM_ENABLE_RUNTIMES="libunwind;libcxxabi;libcxx" -DLLVM_INCLUDE_TESTS=OFF -DLLVM_INCLUDE_DOCS=OFF \
         -DLIBUNWIND_USE_COMPILER_RT=ON -DLIBUNWIND_ENABLE_SHARED=OFF \
@@ -230,16 +238,7 @@ EOF
         -DLIBCXXABI_LIBDIR_SUFFIX="" \
         -DLIBCXX_USE_COMPILER_RT=ON -DLIBCXX_ENABLE_SHARED=OFF -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON \
         -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_LIBDIR_SUFFIX="" -DLIBCXX_INCLUDE_TESTS=OFF \
-        -DLIBCXX_INCLUDE_BENCHMARKS=OFF -DLIBCXX_ENABLE_ABI_LINKER_SCRIPT=OFF \
-        >"$work/runtimes.log" 2>&1 || {
-        tail -n 30 "$work/runtimes.log" >&2
-        return 1
-    }
-    cmake --build "$work/runtimes" -j"$jobs" >>"$work/runtimes.log" 2>&1 &&
-        cmake --install "$work/runtimes" >>"$work/runtimes.log" 2>&1 || {
-        tail -n 30 "$work/runtimes.log" >&2
-        return 1
-    }
+        -DLIBCXX_INCLUDE_BENCHMARKS=OFF -DLIBCXX_ENABLE_ABI_LINKER_SCRIPT=OFF || return 1
 
     # The work folder's path stands only in the libraries' debug records,
     # which nothing reads: the parts move into place whole.
