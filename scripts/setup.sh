@@ -34,6 +34,7 @@ packages=(
     dpkg-dev
     ninja-build
     python3
+    python3-pefile
     qemu-user-static
     binfmt-support
     libwine:arm64
