@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmark of the real Wendaro.dll under Wine: builds preset win32 (and
-# win64, once the project has that preset) and runs bench/wendaro_bench.exe
-# against each DLL in its build folder's Wine session, stopped again at the end.
+# The benchmark of the real Wendaro.dll under Wine: builds presets win32 and
+# win64 and runs bench/wendaro_bench.exe against each DLL in a Wine session of
+# its own (named bench, not the tests' one, so that a test run beside it goes
+# on undisturbed), stopped again at the end.
 # It reports figures and ratios; it fails only when a build fails or a call
 # does not do its work, never on a time.
 #
@@ -25,7 +26,7 @@ shipped | levels) ;;
 esac
 read -r -a bench_args <<<"${WENDARO_BENCH_ARGS:-}"
 
-scripts/setup.sh
+scripts/setup.sh bench
 
 # Configures and builds targets of one build folder; the log stays there.
 build() {
@@ -44,15 +45,12 @@ build() {
 # Runs the benchmark program of build folder $1 against a DLL and its two
 # empty twins (with nothing, and with the DLL's imports).
 run_bench() {
-    local session=$1 dll=$2 empty=$3 empty_imports=$4
-    scripts/wine-run.sh "$session" "$session/bench/wendaro_bench.exe" "$dll" "$empty" "$empty_imports" \
-        "${bench_args[@]}"
+    local folder=$1 dll=$2 empty=$3 empty_imports=$4
+    scripts/wine-run.sh --session bench "$folder" "$folder/bench/wendaro_bench.exe" "$dll" "$empty" \
+        "$empty_imports" "${bench_args[@]}"
 }
 
-presets=(win32)
-if cmake --list-presets 2>/dev/null | grep -q '"win64"'; then
-    presets+=(win64)
-fi
+presets=(win32 win64)
 
 configure_args=()
 for preset in "${presets[@]}"; do
@@ -60,7 +58,7 @@ for preset in "${presets[@]}"; do
 done
 
 session=
-trap '[ -z "$session" ] || scripts/wine-session.sh stop "$session"' EXIT
+trap '[ -z "$session" ] || scripts/wine-session.sh stop "$session" bench' EXIT
 
 if [ "$mode" = shipped ]; then
     for preset in "${presets[@]}"; do
@@ -70,11 +68,11 @@ if [ "$mode" = shipped ]; then
         # (cmake/Wine.cmake): a first run here may be the one that makes it.
         winearch=win32
         [ "$preset" = win64 ] && winearch=win64
-        WENDARO_WINEARCH=$winearch scripts/wine-session.sh start "$folder"
+        WENDARO_WINEARCH=$winearch scripts/wine-session.sh start "$folder" bench
         echo "=== $preset ==="
         run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll" \
             "$folder/bench/WendaroEmptyImports.dll"
-        scripts/wine-session.sh stop "$folder"
+        scripts/wine-session.sh stop "$folder" bench
         session=
     done
     exit 0
@@ -94,7 +92,7 @@ for level in O2 Os O3; do
     done
 done
 session=$root/build/win32
-scripts/wine-session.sh start "$session"
+scripts/wine-session.sh start "$session" bench
 for level in O2 Os O3; do
     folder="$root/build/bench-$level"
     echo "=== -$level: Wendaro.dll $(stat -c %s "$folder/Wendaro.dll") bytes as linked," \

@@ -60,7 +60,7 @@ sigtest) [ $# = 1 ] || refuse "sigtest takes no argument; surplus: ${*:2}" ;;
 *) refuse "unknown command '$1'" ;;
 esac
 
-scripts/setup.sh
+scripts/setup.sh demo
 build=${WENDARO_BUILD_DIR:-$root/build/win32}
 mkdir -p "$build"
 log="$build/demo-build.log"

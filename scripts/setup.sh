@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages only.
+# Installs what a command of the project needs, from Debian's packages only.
 # Idempotent: when everything is present it only checks and returns.
-# The ARM64 pieces that Debian has no binary package for (the unpacked ARM64
-# Wine, the aarch64 mingw-w64 runtime) are scripts/setup-arm64.sh's, run last.
+#
+#   scripts/setup.sh          everything: what the tests need (the default)
+#   scripts/setup.sh demo     what the demo and the benchmark need (also
+#   scripts/setup.sh bench    called so): the x86 and x64 builds and Wine, no
+#                             ARM64 pieces
+#
+# Each step prints one line: what it installs or builds and how long it took.
+# apt's output and the builds' go to logs under WENDARO_CACHE (default
+# /var/cache/wendaro), shown when a step fails. The ARM64 pieces that Debian
+# has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
+# runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
 
+usage() {
+    echo "usage: scripts/setup.sh [demo|bench]" >&2
+    exit 2
+}
+scope=tests
+case "${1-}" in
+"") [ $# = 0 ] || usage ;;
+demo | bench)
+    [ $# = 1 ] || usage
+    scope=demo
+    ;;
+-h | --help)
+    echo "usage: scripts/setup.sh [demo|bench]"
+    exit 0
+    ;;
+*) usage ;;
+esac
+
+# The x86 and x64 builds, Wine, the JVM tests, the release.
 packages=(
     cmake
     g++
@@ -20,26 +48,22 @@ packages=(
     junit5
     clang
     libclang-rt-14-dev
+    python3
+    python3-pefile
     osslsigncode
     openssl
     zip
     unzip
     gnupg
     socat
+)
+architectures=(i386)
+if [ "$scope" = tests ]; then
     # ARM64: clang and lld 16 (lld 14 writes an export table of ordinal base
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
-    clang-16
-    lld-16
-    llvm-16
-    dpkg-dev
-    ninja-build
-    python3
-    python3-pefile
-    qemu-user-static
-    binfmt-support
-    libwine:arm64
-)
-architectures=(i386 arm64)
+    packages+=(clang-16 lld-16 llvm-16 dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
+    architectures+=(arm64)
+fi
 
 missing_architectures=()
 for architecture in "${architectures[@]}"; do
@@ -56,24 +80,55 @@ for package in "${packages[@]}"; do
 done
 
 arm64_setup="$(cd "$(dirname "$0")" && pwd)/setup-arm64.sh"
-if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
+finish() {
+    [ "$scope" = tests ] || exit 0
     exec "$arm64_setup"
+}
+if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
+    finish
 fi
 
-command_line="dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update"
-command_line+=" && apt-get install -y --no-remove ${packages[*]} && $arm64_setup"
 if [ "$(id -u)" != 0 ]; then
+    command_line=""
+    for architecture in "${architectures[@]}"; do
+        command_line+="dpkg --add-architecture $architecture && "
+    done
+    command_line+="apt-get update && apt-get install -y --no-remove ${packages[*]}"
+    [ "$scope" = tests ] && command_line+=" && $arm64_setup"
     echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
     echo "setup: run this as root, then try again:" >&2
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi
 
-echo "setup: installing ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
-for architecture in "${missing_architectures[@]}"; do
-    dpkg --add-architecture "$architecture"
-done
-apt-get -o DPkg::Lock::Timeout=900 update -qq
+logs="${WENDARO_CACHE:-/var/cache/wendaro}/logs"
+mkdir -p "$logs"
+
+# Runs one step with its output in a log of its own; one line when it ends,
+# the log's end and its name when it fails.
+step() {
+    local what=$1 log="$logs/$2"
+    shift 2
+    local started=$SECONDS
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
+        exit 1
+    fi
+    echo "setup: $what: $((SECONDS - started)) s" >&2
+}
+
+add_architectures() {
+    for architecture in "${missing_architectures[@]}"; do
+        dpkg --add-architecture "$architecture"
+    done
+}
+if [ "${#missing_architectures[@]}" != 0 ]; then
+    step "dpkg --add-architecture ${missing_architectures[*]}" dpkg-architecture.log add_architectures
+fi
+# apt waits for a lock that another install holds rather than failing.
+step "apt-get update" apt-update.log apt-get -o DPkg::Lock::Timeout=900 update
 # --no-remove: Wine for arm64 comes beside the amd64 one, never in its place.
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-remove "${missing[@]}" >&2
-exec "$arm64_setup"
+step "apt-get install of ${#missing[@]} package(s) (${missing[*]})" apt-install.log \
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-remove "${missing[@]}"
+finish

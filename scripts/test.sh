@@ -47,7 +47,8 @@ for preset in "${presets[@]}"; do
         total_failed=$((total_failed + 1))
         continue
     fi
-    binary_dir=$(sed -n 's/^-- Build files have been written to: //p' "$log" | tail -n 1)
+    # Every preset builds in build/<preset> (CMakePresets.json's base preset).
+    binary_dir="build/$preset"
     if [ ! -f "$binary_dir/wine-template/.wendaro-ready" ] &&
         ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
         echo "=== $preset: the first run makes the Wine prefix of $binary_dir (about 10 s and 590 MB, once)"
