@@ -4,7 +4,8 @@
 # commit.
 #
 # What differs between the targets lives here, chosen by the processor; ARM64
-# is the x64 DLL for another processor (the same .def, the same registry view):
+# is the x64 DLL for another processor (the same .def; the same registry view,
+# src/registry/registry.h):
 # - the .def file: a 32-bit JVM looks the natives up by their __stdcall
 #   decorated names (_Name@8), a 64-bit JVM by the plain names;
 # - the entry point's symbol: _DllMain@12 on i686, DllMain on x86-64 and ARM64;
@@ -19,11 +20,11 @@
 #   image's .pdata (an exception raised in the JVM below a native is dispatched
 #   through it), so the 64-bit DLL keeps its unwind tables; on i686 they would
 #   only be DWARF tables that nothing reads;
-# -Os, chosen by the benchmark (README, Performance): the smallest DLL (32-bit
-# 6,144 bytes against 8,192 at -O3), with no ratio to the raw Windows calls
-# that differs beyond the spread between runs; the library's own code is
-# nanoseconds next to the system calls it makes. scripts/bench.sh levels
-# builds the others to compare.
+# -Os, chosen by the benchmark: the smallest DLL, with no ratio to the raw
+# Windows calls that differs between the levels beyond the spread between
+# runs; the library's own code is nanoseconds next to the system calls it
+# makes. The figures are in docs/performance.md; scripts/bench.sh levels
+# measures them again.
 set(WENDARO_DLL_OPTIMIZATION -Os CACHE STRING "Optimisation level of Wendaro.dll in a Release build")
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")

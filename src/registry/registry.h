@@ -7,9 +7,10 @@
 
 // The access the writer asks for, and the benchmark's raw calls with it. A
 // 32-bit process on 64-bit Windows sees the registry's 32-bit view
-// (HKLM\Software is Wow6432Node there); the 64-bit DLL asks for that same view,
-// so that a value it writes lands in the very key the 32-bit DLL writes, and a
-// program that reads it with either DLL finds it.
+// (HKLM\Software is Wow6432Node there); the 64-bit DLLs (x64 and ARM64) ask for
+// that same view, so that a value they write lands in the very key the 32-bit
+// DLL writes, and a program that reads it with either DLL finds it. A key that
+// exists only in the 64-bit view is then a missing key to every DLL.
 #ifdef _WIN64
 const REGSAM WRITE_ACCESS = KEY_SET_VALUE | KEY_WOW64_32KEY;
 #else

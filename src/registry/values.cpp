@@ -59,7 +59,9 @@ DWORD readNumber(const char *text)
 BOOL encodeValue(LONG kind, const char *data, EncodedValue *value)
 {
     if (kind == VALUE_KIND_NUMBER) {
-        // Only the low 8 bits are kept: a DWORD between 0 and 255, little-endian.
+        // Only the low 8 bits are kept, as a DWORD between 0 and 255,
+        // little-endian: the documented behaviour (docs/user-readme.md,
+        // writeRegistry), not a slip for the whole number.
         value->number[0] = static_cast<BYTE>(readNumber(data) & 0xFFu);
         value->number[1] = 0;
         value->number[2] = 0;

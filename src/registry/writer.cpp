@@ -19,7 +19,7 @@ int appendText(char *buffer, int size, int length, const char *text)
 }
 
 // The information icon in a box captioned "Error" is the documented box
-// (README, writeRegistry), the one callers' users know: not a slip for
+// (docs/user-readme.md, writeRegistry), the one callers' users know: not a slip for
 // MB_ICONERROR.
 void showRefusedWrite(LONG code)
 {

@@ -12,12 +12,9 @@
 
 typedef std::vector<BYTE> Bytes;
 
-// The registry view of Wendaro.dll, where the helpers below make and read keys.
-// The 64-bit DLL opens its keys in the 32-bit view (KEY_WOW64_32KEY), the one
-// a 32-bit JVM sees, so that both DLLs write the same keys; a 64-bit test
-// program must make and read its keys there too, or under 64-bit Windows (and
-// Wine) it would look in HKLM\Software while the DLL writes
-// HKLM\Software\Wow6432Node. A 32-bit program sees only the 32-bit view.
+// The registry view of Wendaro.dll (its WRITE_ACCESS; src/registry/registry.h
+// says why), where the helpers below make and read keys: a 64-bit test program
+// that looked elsewhere would miss what the DLL wrote.
 #ifdef _WIN64
 const REGSAM DLL_REGISTRY_VIEW = KEY_WOW64_32KEY;
 #else

@@ -1,5 +1,6 @@
-# The README and the Javadoc state ExitSigtest's time limit in seconds; every
-# such figure must be CLOSE_TIME_LIMIT_MS (src/appcontrol/appcontrol.h) / 1000.
+# The user's README and the Javadoc state ExitSigtest's time limit in seconds;
+# every such figure there and in the project's other documents must be
+# CLOSE_TIME_LIMIT_MS (src/appcontrol/appcontrol.h) / 1000.
 #
 #   cmake -DSOURCE=<source folder> -P close_limit_in_docs.cmake
 file(STRINGS ${SOURCE}/src/appcontrol/appcontrol.h limit_line REGEX "CLOSE_TIME_LIMIT_MS = [0-9]+")
@@ -10,12 +11,16 @@ endif()
 math(EXPR limit_s "${limit_ms} / 1000")
 
 set(failed FALSE)
-foreach(document README.md java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
+set(stating docs/user-readme.md java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
+file(GLOB others RELATIVE ${SOURCE} ${SOURCE}/README.md ${SOURCE}/CHANGELOG.md ${SOURCE}/docs/*.md)
+list(REMOVE_ITEM others ${stating})
+foreach(document ${stating} ${others})
     file(READ ${SOURCE}/${document} text)
     # The limit is spelled out ("20 seconds", "20-second"); other timings, such as
     # measured run times, are written with the unit's symbol ("137 s").
     string(REGEX MATCHALL "[0-9]+[ \n*]*(-second| seconds?)" figures "${text}")
-    if(NOT figures)
+    list(FIND stating ${document} stated_here)
+    if(NOT figures AND stated_here GREATER -1)
         message(SEND_ERROR "${document} states no time limit in seconds; expected ${limit_s}")
         set(failed TRUE)
     endif()

@@ -1,7 +1,7 @@
 // The registry's two views under 64-bit Wine (a WoW64 prefix), as the 64-bit
-// Wendaro.dll meets them: it writes the keys that the 32-bit DLL writes, those
-// of the 32-bit view, and a key that only a 64-bit program sees is a missing
-// key to it. HKLM\Software is the part of the registry that the views split
+// Wendaro.dll meets them (src/registry/registry.h says why it writes the
+// 32-bit view): a key of the 32-bit view takes the value, a key only in the
+// 64-bit view is a missing key. HKLM\Software is the part of the registry that the views split
 // (HKCU\Software and HKLM\System are shared, also under Wine 8.0). What the
 // DLL wrote is read back as a 32-bit program reads it: under x64 Wine by one,
 // Wine's own 32-bit reg.exe; ARM64 Wine 8.0 runs no x86 code (it has no

@@ -7,13 +7,15 @@ package quallo.apps.dso.pelm.FBDIMM.model;
  *
  * <p>The library is loaded when this class is initialised, with
  * {@code System.loadLibrary("Wendaro")}: the JVM looks for {@code Wendaro.dll} on
- * {@code java.library.path}. Ship the DLL of the JVM's bitness: {@code x86/} of
- * the release for a 32-bit JVM ({@code os.arch} {@code x86}), {@code x64/} for a
- * 64-bit one ({@code amd64}); a 64-bit ARM JVM is not served. The wrong DLL, or
- * none, makes the initialisation fail with an {@link UnsatisfiedLinkError}
- * ("Can't load IA 32-bit .dll on a AMD 64-bit platform", or the reverse, or "no
- * Wendaro in java.library.path"), and every later use of the class in that JVM
- * with a {@link NoClassDefFoundError}.
+ * {@code java.library.path}. Ship the release's DLL that matches the JVM's
+ * {@code os.arch}: {@code x86/Wendaro.dll} for a 32-bit JVM ({@code x86}),
+ * {@code x64/Wendaro.dll} for a 64-bit one ({@code amd64}, also an x64 JVM on
+ * Windows on ARM), {@code arm64/Wendaro.dll} for a 64-bit ARM JVM
+ * ({@code aarch64}). The wrong DLL, or none, makes the initialisation fail with
+ * an {@link UnsatisfiedLinkError} ("Can't load IA 32-bit .dll on a AMD 64-bit
+ * platform", or another pair of processors, or "no Wendaro in
+ * java.library.path"), and every later use of the class in that JVM with a
+ * {@link NoClassDefFoundError}.
  *
  * <p>The JVM binds the natives by this package, class and method names: keep them
  * exactly as they are. A class may declare the three methods as instance methods
