@@ -21,6 +21,7 @@ bytes itself, it says why.
 """
 
 import collections
+import os
 import re
 import struct
 import sys
@@ -457,8 +458,8 @@ RULES = (
     # A TLS directory would run callbacks of the DLL's own at every thread start.
     Rule("tls", None, "no thread storage directory", absent_directory(TLS, "a thread storage directory")),
     Rule("clr", None, "no CLR runtime header", absent_directory(CLR, "a CLR runtime header")),
-    Rule("dynamic-base", None, "DYNAMIC_BASE (ASLR)", dll_characteristic("DYNAMIC_BASE", 0x40)),
-    Rule("nx-compat", None, "NX_COMPAT (DEP)", dll_characteristic("NX_COMPAT", 0x100)),
+    Rule("dynamic-base", None, "DYNAMIC_BASE, for ASLR", dll_characteristic("DYNAMIC_BASE", 0x40)),
+    Rule("nx-compat", None, "NX_COMPAT, for DEP", dll_characteristic("NX_COMPAT", 0x100)),
     Rule("high-entropy-va", 64, "HIGH_ENTROPY_VA", dll_characteristic("HIGH_ENTROPY_VA", 0x20)),
     # An x86 image declares how its exception handlers are found: a SafeSEH
     # table, or none at all. The library has no handler, so it says NO_SEH.
@@ -467,7 +468,7 @@ RULES = (
     Rule("no-writable-code", None, "no section both writable and executable", rule_no_writable_code),
     Rule("no-writable-data", None, "no writable data of the library's own", rule_no_writable_data),
     Rule("no-uninitialised-data", None, "SizeOfUninitializedData 0", rule_no_uninitialised_data),
-    Rule("unwind-data", 64, "an exception directory (.pdata)", rule_unwind_data),
+    Rule("unwind-data", 64, "an exception directory, .pdata", rule_unwind_data),
     Rule("no-symbol-table", None, "no COFF symbol table", rule_no_symbol_table),
     Rule("coff-time-stamp", None, "the COFF time stamp 0", rule_coff_time_stamp),
     Rule("no-compiler-ident", None, "no compiler ident string", rule_no_compiler_ident),
@@ -527,7 +528,7 @@ def read_file(path):
         with open(path, "rb") as file:
             return file.read()
     except OSError as error:
-        print(f"wendaro.pe: cannot read {shown(path.encode())}: {error.strerror}", file=sys.stderr)
+        print(f"wendaro.pe: cannot read {shown(os.fsencode(path))}: {error.strerror}", file=sys.stderr)
         sys.exit(2)
 
 
@@ -536,9 +537,9 @@ def command_check(machine, path):
     try:
         verdicts = check_image(data, MACHINES[machine])
     except pefile.PEFormatError as error:
-        print(f"wendaro.pe: {shown(path.encode())} is not a PE image: {error}", file=sys.stderr)
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image: {error}", file=sys.stderr)
         return 2
-    print(f"{shown(path.encode())} checked as {machine}, {len(data)} bytes:")
+    print(f"{shown(os.fsencode(path))} checked as {machine}, {len(data)} bytes:")
     refused = 0
     for rule, problems in verdicts:
         if problems is None:
@@ -561,7 +562,7 @@ def command_write_checksum(path):
     try:
         pe = pefile.PE(data=data, fast_load=True)
     except pefile.PEFormatError as error:
-        print(f"wendaro.pe: {shown(path.encode())} is not a PE image: {error}", file=sys.stderr)
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image: {error}", file=sys.stderr)
         return 2
     offset = checksum_offset(pe)
     value = pe.generate_checksum()
@@ -577,7 +578,7 @@ def command_imports(path):
     try:
         found = imports(data)
     except pefile.PEFormatError as error:
-        print(f"wendaro.pe: {shown(path.encode())} is not a PE image: {error}", file=sys.stderr)
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image: {error}", file=sys.stderr)
         return 2
     for line in found:
         print(line)

@@ -172,8 +172,7 @@ def module_renamed(data, pe):
 def fourth_import(data, pe):
     # A new descriptor table in the headers: the three of the image, then
     # SHELL32.dll taking KERNEL32's functions, then the end of the table.
-    address, size = wpe.directory(wpe.Image(pe, data, None), wpe.IMPORT)
-    old = rva_offset(pe, address)
+    old = rva_offset(pe, pe.OPTIONAL_HEADER.DATA_DIRECTORY[wpe.IMPORT].VirtualAddress)
     table = header_slack(pe, data, 5 * 20 + 16)
     name = table + 5 * 20
     data[table:table + 60] = data[old:old + 60]
