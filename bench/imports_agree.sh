@@ -18,8 +18,9 @@ baseline_imports=$("$python" -m wendaro.pe imports "$baseline") || fail "no impo
 only_dll=$(LC_ALL=C comm -23 <(echo "$dll_imports") <(echo "$baseline_imports"))
 only_baseline=$(LC_ALL=C comm -13 <(echo "$dll_imports") <(echo "$baseline_imports"))
 if [ -n "$only_dll$only_baseline" ]; then
+    only_dll=${only_dll//$'\n'/, } only_baseline=${only_baseline//$'\n'/, }
     fail "the baseline's imports differ from Wendaro.dll's (bench/empty_with_imports.cpp)
-  only Wendaro.dll imports: ${only_dll//$'\n'/, }
-  only the baseline imports: ${only_baseline//$'\n'/, }"
+  only Wendaro.dll imports: ${only_dll:-none}
+  only the baseline imports: ${only_baseline:-none}"
 fi
 echo "$baseline imports the $(wc -l <<<"$dll_imports") functions that $dll imports"
