@@ -27,6 +27,32 @@
 # measures them again.
 set(WENDARO_DLL_OPTIMIZATION -Os CACHE STRING "Optimisation level of Wendaro.dll in a Release build")
 
+# The project's work on PE images (python/wendaro/pe.py: the CheckSum after
+# lld's link, the PE check, the benchmark's import list) runs on Debian's
+# python3 with python3-pefile; a python3 earlier on the PATH without it (a
+# virtual environment, say) is passed over.
+function(wendaro_python_has_pefile result candidate)
+    execute_process(COMMAND ${candidate} -c "import pefile"
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT status EQUAL 0)
+        set(${result} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+# A build folder of before keeps the python3 it found then: it must do too.
+set(cached_python_usable TRUE)
+if(WENDARO_PYTHON)
+    wendaro_python_has_pefile(cached_python_usable ${WENDARO_PYTHON})
+endif()
+if(NOT cached_python_usable)
+    unset(WENDARO_PYTHON CACHE)
+endif()
+find_program(WENDARO_PYTHON python3 VALIDATOR wendaro_python_has_pefile)
+if(NOT WENDARO_PYTHON)
+    message(FATAL_ERROR "no python3 with the pefile module on the PATH: "
+                        "install Debian's python3-pefile (scripts/setup.sh does)")
+endif()
+set(WENDARO_PYTHONPATH ${CMAKE_CURRENT_SOURCE_DIR}/python)
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
     set(WENDARO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/Wendaro64.def)
     set(WENDARO_MACHINE ARM64)
@@ -102,8 +128,8 @@ target_link_libraries(Wendaro PRIVATE kernel32 user32 advapi32 ${wendaro_helper_
 # it, a signed ARM64 DLL with its signature removed would not be the unsigned
 # one, and no shipped DLL would match its rebuild.
 if(WENDARO_MACHINE STREQUAL "ARM64")
-    find_program(WENDARO_PYTHON python3 REQUIRED)
     add_custom_command(TARGET Wendaro POST_BUILD
-        COMMAND ${WENDARO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pe_checksum.py $<TARGET_FILE:Wendaro>
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WENDARO_PYTHONPATH}
+                ${WENDARO_PYTHON} -m wendaro.pe write-checksum $<TARGET_FILE:Wendaro>
         VERBATIM)
 endif()

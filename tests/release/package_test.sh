@@ -143,8 +143,9 @@ for entry in "${release_dlls[@]}"; do
         [ "$found" = "$version" ] || fail "$dll/Wendaro.dll: $field is '$found', not $version"
     done
     # The shipped DLL is hardened as the build's: the PE check holds for it.
-    cmake -DDLL="$folder/$dll/Wendaro.dll" -DMACHINE="${entry#*:}" -P "$source_dir/tests/win32/pe_check.cmake" \
-        >"$work/pe-$dll.log" 2>&1 || fail "$dll/Wendaro.dll fails the PE check: $(cat "$work/pe-$dll.log")"
+    PYTHONPATH="$source_dir/python" "${WENDARO_PYTHON:-python3}" -m wendaro.pe check --machine "${entry#*:}" \
+        "$folder/$dll/Wendaro.dll" >"$work/pe-$dll.log" 2>&1 ||
+        fail "$dll/Wendaro.dll fails the PE check: $(cat "$work/pe-$dll.log")"
 done
 
 # Uncommitted edits, a packed file and an untracked one, are not released:

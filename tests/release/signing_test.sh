@@ -176,7 +176,8 @@ for entry in "${release_dlls[@]}"; do
     cmp "stripped-$dll.dll" "build/build/$preset/Wendaro.dll" ||
         fail "$dll: the signed DLL without its signature differs from the unsigned one"
 
-    cmake -DDLL="$signed" -DMACHINE="$machine" -P "$source_dir/tests/win32/pe_check.cmake" >"pe-$dll.log" 2>&1 ||
+    PYTHONPATH="$source_dir/python" "${WENDARO_PYTHON:-python3}" -m wendaro.pe check --machine "$machine" "$signed" \
+        >"pe-$dll.log" 2>&1 ||
         fail "$dll: the signed DLL fails the PE check: $(cat "pe-$dll.log")"
 done
 cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
