@@ -79,7 +79,7 @@ TEST_F(WriteRegistryUnderWine, StoresTheLowEightBitsOfTheNumberAsAFourByteDword)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("data \"") + c.data + '"');
         ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Number", 1, c.data), 1);
-        StoredValue value = readValue(HKEY_CURRENT_USER, key.path(), "Number");
+        QueriedValue value = readValue(HKEY_CURRENT_USER, key.path(), "Number");
         ASSERT_EQ(value.status, ERROR_SUCCESS);
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD));
         EXPECT_EQ(value.bytes, (Bytes{c.stored, 0, 0, 0})) << "stored " << hex(value.bytes);
@@ -105,7 +105,7 @@ TEST_F(WriteRegistryUnderWine, StoresTheTextAsAStringByteForByte)
     for (const auto &c : cases) {
         SCOPED_TRACE("data " + hex(Bytes(c.data, c.data + strlen(c.data))));
         ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Text", 2, c.data), 1);
-        StoredValue value = readValue(HKEY_CURRENT_USER, key.path(), "Text");
+        QueriedValue value = readValue(HKEY_CURRENT_USER, key.path(), "Text");
         ASSERT_EQ(value.status, ERROR_SUCCESS);
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(value.bytes, c.stored) << "stored " << hex(value.bytes);
@@ -121,7 +121,7 @@ TEST_F(WriteRegistryUnderWine, PassesNonAsciiNamesAndDataAsTheirBytes)
     TestKey accented(HKEY_CURRENT_USER, path);
     ASSERT_TRUE(accented.created());
     ASSERT_EQ(write("HKEY_CURRENT_USER", path, name, 2, "\xC3\xA9"), 1);
-    StoredValue value = readValue(HKEY_CURRENT_USER, path, name);
+    QueriedValue value = readValue(HKEY_CURRENT_USER, path, name);
     ASSERT_EQ(value.status, ERROR_SUCCESS) << "found again under the same bytes";
     EXPECT_EQ(value.bytes, (Bytes{0xC3, 0xA9, 0x00}));
 
