@@ -1,8 +1,9 @@
 // The texts that writeRegistry reads as a number (kind 1), with the number
 // they read as. Every layer that reads or stores a number runs this one
 // table: the number reading and the value encoding (tests/unit/values_test.cpp),
-// whole calls against winsim (tests/unit/writer_test.cpp) and the real DLL
-// under Wine (tests/win32/writer_wine_test.cpp).
+// whole calls against winsim (tests/unit/writer_test.cpp), the host library in
+// a real JVM (tests/jvm, through libwinsim_jni.so) and the real DLL under Wine
+// (tests/win32/writer_wine_test.cpp).
 #ifndef WENDARO_TESTS_CASES_NUMBER_CASES_H
 #define WENDARO_TESTS_CASES_NUMBER_CASES_H
 

@@ -1,13 +1,19 @@
-// The calls that writeRegistry refuses without a word: 0, nothing written,
-// no box. Each layer that calls the writer runs this one table: whole calls
-// against winsim (tests/unit/writer_test.cpp) and the real DLL under Wine
+// The roots and keys that writeRegistry refuses without a word: 0, nothing
+// written, no box (the kinds it refuses so are in kind_cases.h). Each layer
+// that calls the writer runs this one table: whole calls against winsim
+// (tests/unit/writer_test.cpp) and the real DLL under Wine
 // (tests/win32/writer_wine_test.cpp), each with keys of its own world.
 #ifndef WENDARO_TESTS_CASES_SILENT_FAILURE_CASES_H
 #define WENDARO_TESTS_CASES_SILENT_FAILURE_CASES_H
 
+#include "kind_cases.h"
+
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
 
 // The key a case's sub key names, made by each layer in its own registry.
 enum class SilentKey {
@@ -18,7 +24,7 @@ enum class SilentKey {
 };
 
 struct SilentFailureCase {
-    const char *why;
+    std::string why;
     const char *rootName;
     SilentKey key;
     int32_t kind;
@@ -36,12 +42,16 @@ const SilentFailureCase SILENT_FAILURE_CASES[] = {
      ""},
     {"missing key", "HKEY_CURRENT_USER", SilentKey::Missing, 1, true},
     {"read-only key", "HKEY_CURRENT_USER", SilentKey::ReadOnly, 2, true},
-    {"kind 0", "HKEY_CURRENT_USER", SilentKey::Own, 0, true},
-    {"kind 3", "HKEY_CURRENT_USER", SilentKey::Own, 3, true},
-    {"kind -1", "HKEY_CURRENT_USER", SilentKey::Own, -1, true},
-    {"kind 257 (1 in the low byte)", "HKEY_CURRENT_USER", SilentKey::Own, 257, true},
-    {"kind 65537 (1 in the low word)", "HKEY_CURRENT_USER", SilentKey::Own, 65537, true},
-    {"kind 258 (2 in the low byte)", "HKEY_CURRENT_USER", SilentKey::Own, 258, true},
 };
+
+// Every silent failure: the rows above, then each refused kind of
+// kind_cases.h, written to the test's own key.
+inline std::vector<SilentFailureCase> allSilentFailures()
+{
+    std::vector<SilentFailureCase> cases(std::begin(SILENT_FAILURE_CASES), std::end(SILENT_FAILURE_CASES));
+    for (int32_t kind : REFUSED_KINDS)
+        cases.push_back({"kind " + std::to_string(kind), "HKEY_CURRENT_USER", SilentKey::Own, kind, true});
+    return cases;
+}
 
 #endif

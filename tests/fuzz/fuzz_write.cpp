@@ -10,7 +10,7 @@
 //           bits 6-7  ... not (0, 1), null (2), or refused by the JVM (3)
 //   byte 1            which code the fault gives (refusal_codes.h)
 //   byte 2            the kind, modulo 4: 1; 2; bytes 3-6 as a little-endian
-//                     value; or byte 3 modulo 8 picks a kind from NEAR_KINDS
+//                     value; or byte 3 picks a refused kind (kind_cases.h)
 //   bytes 3-6         see byte 2
 //
 // Whatever the input, the call leaves every text released, no key open, no
@@ -18,6 +18,7 @@
 // what the registry's own answers lead to.
 #include "bridge/wendaro.h"
 #include "fake_jvm.h"
+#include "kind_cases.h"
 #include "refusal_codes.h"
 #include "winsim.h"
 
@@ -31,8 +32,6 @@
 namespace {
 
 const size_t CONTROL_BYTES = 7;
-// Kinds that share bits with 1 and 2, and the extremes.
-const jint NEAR_KINDS[] = {0, 3, -1, 257, 258, 65537, INT32_MIN, INT32_MAX};
 
 std::vector<std::string> texts(const uint8_t *data, size_t size)
 {
@@ -58,7 +57,7 @@ jint kindFrom(const uint8_t *control)
         return static_cast<jint>(uint32_t(control[3]) | uint32_t(control[4]) << 8 | uint32_t(control[5]) << 16 |
                                  uint32_t(control[6]) << 24);
     default:
-        return NEAR_KINDS[control[3] % 8];
+        return REFUSED_KINDS[control[3] % (sizeof REFUSED_KINDS / sizeof *REFUSED_KINDS)];
     }
 }
 

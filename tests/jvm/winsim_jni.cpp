@@ -3,10 +3,13 @@
 // ledger of the Java texts that libWendaro.so obtains (text_ledger.h).
 #include "wendaro_jvmtests_WinsimControl.h"
 
+#include "kind_cases.h"
+#include "number_cases.h"
 #include "text_ledger.h"
 #include "winsim.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,47 @@ JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_textsOutstanding(JNIE
 JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_mismatchedReleases(JNIEnv *, jclass)
 {
     return mismatchedLibraryReleases();
+}
+
+// ---- The tables of cases that the host and Wine tests run too ----------------
+
+JNIEXPORT jintArray JNICALL Java_wendaro_jvmtests_WinsimControl_refusedKinds(JNIEnv *env, jclass)
+{
+    std::vector<jint> kinds(std::begin(REFUSED_KINDS), std::end(REFUSED_KINDS));
+    jintArray result = env->NewIntArray(static_cast<jsize>(kinds.size()));
+    if (result != nullptr)
+        env->SetIntArrayRegion(result, 0, static_cast<jsize>(kinds.size()), kinds.data());
+    return result;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_wendaro_jvmtests_WinsimControl_numberTexts(JNIEnv *env, jclass)
+{
+    const jsize count = static_cast<jsize>(sizeof NUMBER_CASES / sizeof *NUMBER_CASES);
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    jobjectArray texts = env->NewObjectArray(count, stringClass, nullptr);
+    if (texts == nullptr)
+        return nullptr;
+    for (jsize index = 0; index < count; ++index) {
+        jstring text = env->NewStringUTF(NUMBER_CASES[index].text); // ASCII: the same in modified UTF-8
+        if (text == nullptr)
+            return nullptr;
+        env->SetObjectArrayElement(texts, index, text);
+        env->DeleteLocalRef(text);
+    }
+    return texts;
+}
+
+JNIEXPORT jintArray JNICALL Java_wendaro_jvmtests_WinsimControl_numbers(JNIEnv *env, jclass)
+{
+    std::vector<jint> numbers;
+    for (const NumberCase &c : NUMBER_CASES)
+        numbers.push_back(static_cast<jint>(c.number));
+    jintArray result = env->NewIntArray(static_cast<jsize>(numbers.size()));
+    if (result != nullptr)
+        env->SetIntArrayRegion(result, 0, static_cast<jsize>(numbers.size()), numbers.data());
+    return result;
 }
 
 // ---- Proof that -Xcheck:jni speaks up ------------------------------------------

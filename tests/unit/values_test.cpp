@@ -1,4 +1,5 @@
 // The pure pieces of the writer: root lookup, number reading, value encoding.
+#include "kind_cases.h"
 #include "number_cases.h"
 #include "registry/registry.h"
 
@@ -105,8 +106,7 @@ TEST(ValueEncoding, KindTwoStoresTheTextWithoutItsTerminatingZero)
 
 TEST(ValueEncoding, EveryOtherKindIsRefused)
 {
-    const LONG kinds[] = {0, 3, 4, -1, 257, 258, 65537, 65538, 0x7FFFFFFF, -2147483647 - 1};
-    for (LONG kind : kinds) {
+    for (LONG kind : REFUSED_KINDS) {
         EncodedValue value = poisonedValue();
         EXPECT_FALSE(encodeValue(kind, "1", &value)) << "kind " << kind;
     }

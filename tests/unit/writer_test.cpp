@@ -105,7 +105,7 @@ TEST_F(WriteRegistry, SilentFailuresGiveZeroAndShowNothing)
 {
     const std::string missing = std::string(KEY) + "\\Missing";
     const std::string readOnly = std::string(KEY) + "\\ReadOnly";
-    for (const SilentFailureCase &c : SILENT_FAILURE_CASES) {
+    for (const SilentFailureCase &c : allSilentFailures()) {
         SCOPED_TRACE(c.why);
         winsim::reset();
         winsim::createKey(HKEY_CURRENT_USER, KEY);

@@ -175,7 +175,7 @@ TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
 
     const std::string missing = key.path() + "\\Missing";
     const std::string name = perProcess("WendaroWineTest");
-    for (const SilentFailureCase &c : SILENT_FAILURE_CASES) {
+    for (const SilentFailureCase &c : allSilentFailures()) {
         SCOPED_TRACE(c.why);
         HKEY root = HKEY_CURRENT_USER; // where the value would have gone
         std::string path = key.path();
