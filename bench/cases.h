@@ -25,10 +25,10 @@ bool benchLoading(const Settings &settings, std::string *problem);
 
 // writeRegistry of kind 1 and 2 against the raw registry calls, under a key
 // of the benchmark's own.
-bool benchWriteRegistry(const Settings &settings, const WendaroExports &wendaro, std::string *problem);
+bool benchWriteRegistry(const Settings &settings, const WendaroDll &wendaro, std::string *problem);
 
 // IsRunning and ExitSigtest among more and more top-level windows, and one
 // ExitSigtest with its window-manager and clock calls counted.
-bool benchSigTest(const Settings &settings, const WendaroExports &wendaro, std::string *problem);
+bool benchSigTest(const Settings &settings, const WendaroDll &wendaro, std::string *problem);
 
 #endif

@@ -17,7 +17,8 @@ Contender loadContender(const std::string &name, const std::string &path)
                 return timeCalls(calls, usPerCall, problem, [&](std::string *why) {
                     HMODULE module = LoadLibraryA(path.c_str());
                     if (module == NULL)
-                        return fail(why, "LoadLibraryA(" + path + ") failed: error " + std::to_string(GetLastError()));
+                        return setProblem(why,
+                                          "LoadLibraryA(" + path + ") failed: error " + std::to_string(GetLastError()));
                     FreeLibrary(module);
                     return true;
                 });

@@ -60,12 +60,12 @@ bool runBenchmark(const Settings &settings, std::string *problem)
     if (!benchLoading(settings, problem))
         return false;
 
-    WendaroExports wendaro;
-    if (!loadWendaroDll(settings.wendaro, &wendaro, problem))
+    WendaroDll wendaro;
+    if (!wendaro.load(settings.wendaro)) {
+        *problem = wendaro.problem();
         return false;
-    bool ok = benchWriteRegistry(settings, wendaro, problem) && benchSigTest(settings, wendaro, problem);
-    unloadWendaroDll(&wendaro);
-    return ok;
+    }
+    return benchWriteRegistry(settings, wendaro, problem) && benchSigTest(settings, wendaro, problem);
 }
 
 } // namespace

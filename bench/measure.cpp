@@ -29,7 +29,7 @@ double medianOf(const std::vector<RunMedians> &runs, size_t contender)
     return median(values);
 }
 
-bool fail(std::string *problem, const std::string &why)
+bool setProblem(std::string *problem, const std::string &why)
 {
     *problem = why;
     return false;

@@ -40,7 +40,7 @@ double median(std::vector<double> values);
 double medianOf(const std::vector<RunMedians> &runs, size_t contender);
 
 // Sets *problem to why and answers false: a call that did not do its work.
-bool fail(std::string *problem, const std::string &why);
+bool setProblem(std::string *problem, const std::string &why);
 
 // Times `calls` calls of one function; false as soon as one goes wrong.
 template <typename Call> bool timeCalls(int calls, double *usPerCall, std::string *problem, Call call)

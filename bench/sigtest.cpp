@@ -21,7 +21,7 @@ namespace {
 // half as many rounds, so that no case takes far longer than the others.
 const int MANY_WINDOWS = 500;
 
-bool benchIsRunning(const Settings &settings, const WendaroExports &wendaro, Fillers *fillers, int others, bool present,
+bool benchIsRunning(const Settings &settings, const WendaroDll &wendaro, Fillers *fillers, int others, bool present,
                     std::string *problem)
 {
     if (!setTopLevelWindows(fillers, others, problem))
@@ -29,7 +29,7 @@ bool benchIsRunning(const Settings &settings, const WendaroExports &wendaro, Fil
     int closeRequests = 0;
     HWND signalTest = present ? createBottomWindow(SIGNAL_TEST_WINDOW_TITLE, &closeRequests) : NULL;
     if (present && signalTest == NULL)
-        return fail(problem, "cannot make the Signal Test window");
+        return setProblem(problem, "cannot make the Signal Test window");
     const int calls = others >= MANY_WINDOWS ? 20 : 200;
     const jboolean expected = present ? JNI_TRUE : JNI_FALSE;
     std::vector<Contender> contenders = {
@@ -37,7 +37,7 @@ bool benchIsRunning(const Settings &settings, const WendaroExports &wendaro, Fil
          [&](double *usPerCall, std::string *why) {
              return timeCalls(calls, usPerCall, why, [&](std::string *reason) {
                  if (wendaro.isRunning(benchEnv(), nullptr) != expected)
-                     return fail(reason, "IsRunning gave the wrong answer");
+                     return setProblem(reason, "IsRunning gave the wrong answer");
                  return true;
              });
          }},
@@ -45,7 +45,7 @@ bool benchIsRunning(const Settings &settings, const WendaroExports &wendaro, Fil
          [&](double *usPerCall, std::string *why) {
              return timeCalls(calls, usPerCall, why, [&](std::string *reason) {
                  if ((FindWindowExA(NULL, NULL, NULL, SIGNAL_TEST_WINDOW_TITLE) != NULL) != present)
-                     return fail(reason, "FindWindowExA gave the wrong answer");
+                     return setProblem(reason, "FindWindowExA gave the wrong answer");
                  return true;
              });
          }},
@@ -57,7 +57,7 @@ bool benchIsRunning(const Settings &settings, const WendaroExports &wendaro, Fil
     if (!measured)
         return false;
     if (closeRequests != 0)
-        return fail(problem, "IsRunning sent WM_CLOSE");
+        return setProblem(problem, "IsRunning sent WM_CLOSE");
     std::string label = std::string("IsRunning, window ") + (present ? "present (bottom), " : "absent, ") +
                         std::to_string(others) + " others / FindWindowExA";
     printRatio(label, runs, 0, 1);
@@ -101,17 +101,17 @@ template <typename Close> bool timeOneClose(const Fillers &fillers, double *us, 
     bool gone = sigTestGone(sigTest);
     destroySigTest(&sigTest);
     if (!closed || !gone)
-        return fail(problem, "SigTest's windows were not all closed");
+        return setProblem(problem, "SigTest's windows were not all closed");
     for (int index = 0; index < SigTest::WINDOWS; ++index)
         if (sigTest.closeRequests[index] != 1)
-            return fail(problem, std::string("the window ") + sigTest.titles[index] + " got " +
-                                     std::to_string(sigTest.closeRequests[index]) + " WM_CLOSE");
+            return setProblem(problem, std::string("the window ") + sigTest.titles[index] + " got " +
+                                           std::to_string(sigTest.closeRequests[index]) + " WM_CLOSE");
     if (fillers.closeRequests != 0)
-        return fail(problem, "a window not of SigTest got WM_CLOSE");
+        return setProblem(problem, "a window not of SigTest got WM_CLOSE");
     return true;
 }
 
-bool benchExitSigtest(const Settings &settings, const WendaroExports &wendaro, Fillers *fillers, int others,
+bool benchExitSigtest(const Settings &settings, const WendaroDll &wendaro, Fillers *fillers, int others,
                       std::vector<double> *libraryUs, std::vector<double> *baselineUs, std::string *problem)
 {
     if (!setTopLevelWindows(fillers, others, problem))
@@ -145,7 +145,7 @@ bool benchExitSigtest(const Settings &settings, const WendaroExports &wendaro, F
 
 // One ExitSigtest, untimed, with the DLL's window-manager and clock imports
 // counted.
-bool countExitSigtest(const WendaroExports &wendaro, Fillers *fillers, int others, std::string *problem)
+bool countExitSigtest(const WendaroDll &wendaro, Fillers *fillers, int others, std::string *problem)
 {
     if (!setTopLevelWindows(fillers, others, problem))
         return false;
@@ -154,13 +154,13 @@ bool countExitSigtest(const WendaroExports &wendaro, Fillers *fillers, int other
         return false;
     int topLevel = topLevelWindowCount();
     if (startCounting(wendaro.module) == 0)
-        return fail(problem, "none of the counted calls is in the DLL's import table");
+        return setProblem(problem, "none of the counted calls is in the DLL's import table");
     jint result = wendaro.exitSigtest(benchEnv(), nullptr);
     stopCounting(wendaro.module);
     bool gone = sigTestGone(sigTest);
     destroySigTest(&sigTest);
     if (result != 0 || !gone)
-        return fail(problem, "ExitSigtest did not close SigTest in the counted run");
+        return setProblem(problem, "ExitSigtest did not close SigTest in the counted run");
 
     std::printf("  %4d top-level windows:", topLevel);
     for (int call = 0; call < COUNTED_CALL_COUNT; ++call) {
@@ -192,7 +192,7 @@ double slope(const int (&counts)[3], const std::vector<double> &us)
 
 } // namespace
 
-bool benchSigTest(const Settings &settings, const WendaroExports &wendaro, std::string *problem)
+bool benchSigTest(const Settings &settings, const WendaroDll &wendaro, std::string *problem)
 {
     Fillers fillers;
     bool ok = true;

@@ -30,12 +30,13 @@ struct RegistryCase {
 
 bool readBack(const RegistryCase &registryCase, std::string *problem)
 {
-    StoredValue stored = readValue(HKEY_CURRENT_USER, BENCH_KEY, registryCase.valueName);
+    QueriedValue stored = readValue(HKEY_CURRENT_USER, BENCH_KEY, registryCase.valueName);
     // Windows keeps a zero after the bytes of a REG_SZ written without one.
     if (stored.status != ERROR_SUCCESS || stored.type != registryCase.type ||
         stored.bytes.size() < registryCase.bytes.size() ||
         !std::equal(registryCase.bytes.begin(), registryCase.bytes.end(), stored.bytes.begin()))
-        return fail(problem, std::string("the value ") + registryCase.valueName + " read back is not what was written");
+        return setProblem(problem,
+                          std::string("the value ") + registryCase.valueName + " read back is not what was written");
     return true;
 }
 
@@ -64,11 +65,11 @@ bool rawWriteWithTexts(const JavaStrings &strings, const RegistryCase &registryC
     for (int index = 0; index < WRITE_REGISTRY_STRING_COUNT; ++index)
         env->ReleaseStringUTFChars(strings[index], texts[index]);
     if (status != ERROR_SUCCESS)
-        return fail(problem, "the raw calls with the Java texts failed");
+        return setProblem(problem, "the raw calls with the Java texts failed");
     return true;
 }
 
-bool benchOneKind(const Settings &settings, const WendaroExports &wendaro, const RegistryCase &registryCase,
+bool benchOneKind(const Settings &settings, const WendaroDll &wendaro, const RegistryCase &registryCase,
                   std::string *problem)
 {
     const int calls = 20;
@@ -83,7 +84,7 @@ bool benchOneKind(const Settings &settings, const WendaroExports &wendaro, const
          [&](double *usPerCall, std::string *why) {
              return timeCalls(calls, usPerCall, why, [&](std::string *reason) {
                  if (wendaro.writeRegistry(env, nullptr, root, subKey, valueName, registryCase.kind, data) != 1)
-                     return fail(reason, "writeRegistry did not answer 1");
+                     return setProblem(reason, "writeRegistry did not answer 1");
                  return true;
              });
          }},
@@ -92,12 +93,12 @@ bool benchOneKind(const Settings &settings, const WendaroExports &wendaro, const
              return timeCalls(calls, usPerCall, why, [&](std::string *reason) {
                  HKEY key = NULL;
                  if (RegOpenKeyExA(HKEY_CURRENT_USER, BENCH_KEY, 0, WRITE_ACCESS, &key) != ERROR_SUCCESS)
-                     return fail(reason, "RegOpenKeyExA failed");
+                     return setProblem(reason, "RegOpenKeyExA failed");
                  LONG status = RegSetValueExA(key, registryCase.valueName, 0, registryCase.type,
                                               registryCase.bytes.data(), static_cast<DWORD>(registryCase.bytes.size()));
                  RegCloseKey(key);
                  if (status != ERROR_SUCCESS)
-                     return fail(reason, "RegSetValueExA failed");
+                     return setProblem(reason, "RegSetValueExA failed");
                  return true;
              });
          }},
@@ -114,7 +115,7 @@ bool benchOneKind(const Settings &settings, const WendaroExports &wendaro, const
         !readBack(registryCase, problem))
         return false;
     if (javaTextFaults() != 0)
-        return fail(problem, "writeRegistry left Java texts unreleased or misused the JNI calls");
+        return setProblem(problem, "writeRegistry left Java texts unreleased or misused the JNI calls");
     printRatio(registryCase.label, runs, 0, 1);
     // What the JVM's side of the call costs is not the library's own.
     printRatio(std::string("  kind ") + std::to_string(registryCase.kind) +
@@ -125,12 +126,12 @@ bool benchOneKind(const Settings &settings, const WendaroExports &wendaro, const
 
 } // namespace
 
-bool benchWriteRegistry(const Settings &settings, const WendaroExports &wendaro, std::string *problem)
+bool benchWriteRegistry(const Settings &settings, const WendaroDll &wendaro, std::string *problem)
 {
     // Made and removed in the registry view that the DLL writes.
     TestKey key(HKEY_CURRENT_USER, BENCH_KEY);
     if (!key.created())
-        return fail(problem, std::string("cannot make the benchmark's key HKEY_CURRENT_USER\\") + BENCH_KEY);
+        return setProblem(problem, std::string("cannot make the benchmark's key HKEY_CURRENT_USER\\") + BENCH_KEY);
     const RegistryCase number = {"writeRegistry kind 1 / RegOpenKeyExA+RegSetValueExA+RegCloseKey",
                                  "Number",
                                  1,

@@ -8,9 +8,9 @@
 //           bit 3     ... as a key the user may only read
 //           bits 4-5  a position (0-3) whose string is disturbed ...
 //           bits 6-7  ... not (0, 1), null (2), or refused by the JVM (3)
-//   byte 1            which code the fault gives
+//   byte 1            which code the fault gives (refusal_codes.h)
 //   byte 2            the kind, modulo 4: 1; 2; bytes 3-6 as a little-endian
-//                     value; or byte 3 modulo 8 picks a kind from NEAR_KINDS
+//                     value; or byte 3 picks a refused kind (kind_cases.h)
 //   bytes 3-6         see byte 2
 //
 // Whatever the input, the call leaves every text released, no key open, no
@@ -18,6 +18,8 @@
 // what the registry's own answers lead to.
 #include "bridge/wendaro.h"
 #include "fake_jvm.h"
+#include "kind_cases.h"
+#include "refusal_codes.h"
 #include "winsim.h"
 
 #include <cstdint>
@@ -30,9 +32,6 @@
 namespace {
 
 const size_t CONTROL_BYTES = 7;
-const LONG FAULT_CODES[] = {2, 3, 5, 6, 87, 161, 1009, 1010, 1015, 1018, 1021, 0x20000001, -1};
-// Kinds that share bits with 1 and 2, and the extremes.
-const jint NEAR_KINDS[] = {0, 3, -1, 257, 258, 65537, INT32_MIN, INT32_MAX};
 
 std::vector<std::string> texts(const uint8_t *data, size_t size)
 {
@@ -58,11 +57,14 @@ jint kindFrom(const uint8_t *control)
         return static_cast<jint>(uint32_t(control[3]) | uint32_t(control[4]) << 8 | uint32_t(control[5]) << 16 |
                                  uint32_t(control[6]) << 24);
     default:
-        return NEAR_KINDS[control[3] % 8];
+        return REFUSED_KINDS[control[3] % (sizeof REFUSED_KINDS / sizeof *REFUSED_KINDS)];
     }
 }
 
-HKEY rootNamed(const std::string &name)
+// The root the documentation gives this name, or none: the fuzzer's own
+// account, apart from the library's rootKeyFor, so that a fault in that table
+// shows here as an open made or missed.
+HKEY expectedRootKey(const std::string &name)
 {
     if (name == "HKEY_CLASSES_ROOT")
         return HKEY_CLASSES_ROOT;
@@ -106,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool readOnly = (data[0] & 8u) != 0;
     const unsigned disturbed = (data[0] >> 4) & 3u;
     const unsigned disturbance = data[0] >> 6; // 0, 1: none; 2: null; 3: refused
-    const LONG code = FAULT_CODES[data[1] % (sizeof FAULT_CODES / sizeof *FAULT_CODES)];
+    const LONG code = REFUSAL_CODES[data[1] % (sizeof REFUSAL_CODES / sizeof *REFUSAL_CODES)];
     std::vector<std::string> t = texts(data + CONTROL_BYTES, size - CONTROL_BYTES);
     const std::string &rootName = t[0], &subKey = t[1], &valueName = t[2], &text = t[3];
     const jint kind = kindFrom(data);
 
     winsim::reset();
-    const HKEY root = rootNamed(rootName);
+    const HKEY root = expectedRootKey(rootName);
     if (createKey && root != nullptr)
         winsim::createKey(root, subKey, !readOnly);
     if (fault == 1)
@@ -168,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string ownText =
             "The registry refused the write (error " + std::to_string(static_cast<DWORD>(code)) + ").";
         require(boxes[0].caption == "Error", "box caption");
-        require(boxes[0].owner == nullptr && boxes[0].type == 0x40u, "box style");
+        require(boxes[0].owner == nullptr && boxes[0].type == (MB_OK | MB_ICONINFORMATION), "box style");
         require(boxes[0].text == (fault == 3 ? ownText : systemText), "box text");
     }
     if (written) {

@@ -1,17 +1,16 @@
 // libwinsim_jni.so: the test-only natives of wendaro.jvmtests.WinsimControl.
-// They seed and read winsim's registry and desktop from Java, and keep a
-// ledger of the Java texts that libWendaro.so obtains from the real JVM.
+// They seed and read winsim's registry and desktop from Java, and read the
+// ledger of the Java texts that libWendaro.so obtains (text_ledger.h).
 #include "wendaro_jvmtests_WinsimControl.h"
 
+#include "kind_cases.h"
+#include "number_cases.h"
+#include "text_ledger.h"
 #include "winsim.h"
 
-#include <jvmti.h>
-#include <link.h>
-
-#include <cstring>
-#include <mutex>
+#include <cstdint>
+#include <iterator>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -55,80 +54,6 @@ HWND windowOf(jlong window)
 jlong handleOf(const void *handle)
 {
     return static_cast<jlong>(reinterpret_cast<uintptr_t>(handle));
-}
-
-// ---- The ledger of Java texts ------------------------------------------------
-// GetStringUTFChars and ReleaseStringUTFChars are replaced, through JVMTI, by
-// versions that pass every call on and book those that come from inside
-// libWendaro.so: which text was handed out for which jstring, and whether it
-// came back with that same jstring.
-
-struct Ledger {
-    std::mutex lock;
-    std::vector<std::pair<uintptr_t, uintptr_t>> libraryCode; // [start, end)
-    std::unordered_map<const char *, jstring> outstanding;
-    long long obtained = 0;
-    int mismatched = 0;
-    const char *(JNICALL *realGet)(JNIEnv *, jstring, jboolean *) = nullptr;
-    void(JNICALL *realRelease)(JNIEnv *, jstring, const char *) = nullptr;
-    bool installed = false;
-};
-
-Ledger &ledger()
-{
-    static Ledger theLedger;
-    return theLedger;
-}
-
-bool fromLibrary(const void *returnAddress)
-{
-    uintptr_t address = reinterpret_cast<uintptr_t>(returnAddress);
-    for (const auto &range : ledger().libraryCode)
-        if (address >= range.first && address < range.second)
-            return true;
-    return false;
-}
-
-int collectLibraryCode(dl_phdr_info *info, size_t, void *)
-{
-    const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-    const char *slash = std::strrchr(name, '/');
-    if (std::strcmp(slash != nullptr ? slash + 1 : name, "libWendaro.so") != 0)
-        return 0;
-    for (int index = 0; index < info->dlpi_phnum; ++index) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[index];
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-            uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-            ledger().libraryCode.emplace_back(start, start + segment.p_memsz);
-        }
-    }
-    return 1;
-}
-
-const char *JNICALL bookedGetStringUTFChars(JNIEnv *env, jstring string, jboolean *isCopy)
-{
-    Ledger &books = ledger();
-    const char *text = books.realGet(env, string, isCopy);
-    if (text != nullptr && fromLibrary(__builtin_return_address(0))) {
-        std::lock_guard<std::mutex> guard(books.lock);
-        ++books.obtained;
-        books.outstanding[text] = string;
-    }
-    return text;
-}
-
-void JNICALL bookedReleaseStringUTFChars(JNIEnv *env, jstring string, const char *text)
-{
-    Ledger &books = ledger();
-    if (fromLibrary(__builtin_return_address(0))) {
-        std::lock_guard<std::mutex> guard(books.lock);
-        auto found = books.outstanding.find(text);
-        if (found == books.outstanding.end() || found->second != string)
-            ++books.mismatched;
-        if (found != books.outstanding.end())
-            books.outstanding.erase(found);
-    }
-    books.realRelease(env, string, text);
 }
 
 } // namespace
@@ -298,46 +223,63 @@ JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_searchCount(JNIEnv *,
 
 JNIEXPORT jboolean JNICALL Java_wendaro_jvmtests_WinsimControl_watchLibraryTexts(JNIEnv *env, jclass)
 {
-    Ledger &books = ledger();
-    if (books.installed)
-        return JNI_TRUE;
-    dl_iterate_phdr(collectLibraryCode, nullptr);
-    if (books.libraryCode.empty())
-        return JNI_FALSE; // libWendaro.so is not loaded yet
-
-    JavaVM *vm = nullptr;
-    jvmtiEnv *jvmti = nullptr;
-    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_1) != JNI_OK)
-        return JNI_FALSE;
-    jniNativeInterface *table = nullptr;
-    if (jvmti->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE)
-        return JNI_FALSE;
-    books.realGet = table->GetStringUTFChars;
-    books.realRelease = table->ReleaseStringUTFChars;
-    table->GetStringUTFChars = bookedGetStringUTFChars;
-    table->ReleaseStringUTFChars = bookedReleaseStringUTFChars;
-    jvmtiError status = jvmti->SetJNIFunctionTable(table);
-    jvmti->Deallocate(reinterpret_cast<unsigned char *>(table));
-    books.installed = status == JVMTI_ERROR_NONE;
-    return books.installed ? JNI_TRUE : JNI_FALSE;
+    return watchLibraryTexts(env) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jlong JNICALL Java_wendaro_jvmtests_WinsimControl_textsObtained(JNIEnv *, jclass)
 {
-    std::lock_guard<std::mutex> guard(ledger().lock);
-    return ledger().obtained;
+    return libraryTextsObtained();
 }
 
 JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_textsOutstanding(JNIEnv *, jclass)
 {
-    std::lock_guard<std::mutex> guard(ledger().lock);
-    return static_cast<jint>(ledger().outstanding.size());
+    return libraryTextsOutstanding();
 }
 
 JNIEXPORT jint JNICALL Java_wendaro_jvmtests_WinsimControl_mismatchedReleases(JNIEnv *, jclass)
 {
-    std::lock_guard<std::mutex> guard(ledger().lock);
-    return ledger().mismatched;
+    return mismatchedLibraryReleases();
+}
+
+// ---- The tables of cases that the host and Wine tests run too ----------------
+
+JNIEXPORT jintArray JNICALL Java_wendaro_jvmtests_WinsimControl_refusedKinds(JNIEnv *env, jclass)
+{
+    std::vector<jint> kinds(std::begin(REFUSED_KINDS), std::end(REFUSED_KINDS));
+    jintArray result = env->NewIntArray(static_cast<jsize>(kinds.size()));
+    if (result != nullptr)
+        env->SetIntArrayRegion(result, 0, static_cast<jsize>(kinds.size()), kinds.data());
+    return result;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_wendaro_jvmtests_WinsimControl_numberTexts(JNIEnv *env, jclass)
+{
+    const jsize count = static_cast<jsize>(sizeof NUMBER_CASES / sizeof *NUMBER_CASES);
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    jobjectArray texts = env->NewObjectArray(count, stringClass, nullptr);
+    if (texts == nullptr)
+        return nullptr;
+    for (jsize index = 0; index < count; ++index) {
+        jstring text = env->NewStringUTF(NUMBER_CASES[index].text); // ASCII: the same in modified UTF-8
+        if (text == nullptr)
+            return nullptr;
+        env->SetObjectArrayElement(texts, index, text);
+        env->DeleteLocalRef(text);
+    }
+    return texts;
+}
+
+JNIEXPORT jintArray JNICALL Java_wendaro_jvmtests_WinsimControl_numbers(JNIEnv *env, jclass)
+{
+    std::vector<jint> numbers;
+    for (const NumberCase &c : NUMBER_CASES)
+        numbers.push_back(static_cast<jint>(c.number));
+    jintArray result = env->NewIntArray(static_cast<jsize>(numbers.size()));
+    if (result != nullptr)
+        env->SetIntArrayRegion(result, 0, static_cast<jsize>(numbers.size()), numbers.data());
+    return result;
 }
 
 // ---- Proof that -Xcheck:jni speaks up ------------------------------------------

@@ -19,55 +19,56 @@ std::string &pathSetting()
 
 } // namespace
 
-bool findWendaroExports(HMODULE module, WendaroExports *exports, std::string *problem)
+WendaroDll::WendaroDll(const std::string &path)
 {
-    problem->clear();
-    exports->module = module;
-    exports->writeRegistry = reinterpret_cast<WriteRegistryFunction>(lookUp(module, WRITE_REGISTRY_EXPORT, problem));
-    exports->isRunning = reinterpret_cast<IsRunningFunction>(lookUp(module, IS_RUNNING_EXPORT, problem));
-    exports->exitSigtest = reinterpret_cast<ExitSigtestFunction>(lookUp(module, EXIT_SIGTEST_EXPORT, problem));
-    return problem->empty();
+    load(path);
 }
 
-bool loadWendaroDll(const std::string &path, WendaroExports *exports, std::string *problem)
+WendaroDll::~WendaroDll()
 {
-    *exports = WendaroExports{NULL, nullptr, nullptr, nullptr};
+    unload();
+}
+
+bool WendaroDll::load(const std::string &path)
+{
+    unload();
+    problem_.clear();
     const std::string windowsPath = windowsPathOf(path);
-    HMODULE module = LoadLibraryA(windowsPath.c_str());
-    if (module == NULL) {
-        *problem = "LoadLibraryA(" + windowsPath + ") failed with error " + std::to_string(GetLastError());
+    HMODULE loadedModule = LoadLibraryA(windowsPath.c_str());
+    if (loadedModule == NULL) {
+        problem_ = "LoadLibraryA(" + windowsPath + ") failed with error " + std::to_string(GetLastError());
         return false;
     }
-    if (!findWendaroExports(module, exports, problem)) {
-        FreeLibrary(module);
-        *exports = WendaroExports{NULL, nullptr, nullptr, nullptr};
+    WriteRegistryFunction foundWrite =
+        reinterpret_cast<WriteRegistryFunction>(lookUp(loadedModule, WRITE_REGISTRY_EXPORT, &problem_));
+    IsRunningFunction foundIsRunning =
+        reinterpret_cast<IsRunningFunction>(lookUp(loadedModule, IS_RUNNING_EXPORT, &problem_));
+    ExitSigtestFunction foundExit =
+        reinterpret_cast<ExitSigtestFunction>(lookUp(loadedModule, EXIT_SIGTEST_EXPORT, &problem_));
+    if (!problem_.empty()) {
+        FreeLibrary(loadedModule);
         return false;
     }
+    module = loadedModule;
+    writeRegistry = foundWrite;
+    isRunning = foundIsRunning;
+    exitSigtest = foundExit;
     return true;
 }
 
-void unloadWendaroDll(WendaroExports *exports)
+void WendaroDll::unload()
 {
-    if (exports->module != NULL)
-        FreeLibrary(exports->module);
-    *exports = WendaroExports{NULL, nullptr, nullptr, nullptr};
+    if (module != NULL)
+        FreeLibrary(module);
+    module = NULL;
+    writeRegistry = nullptr;
+    isRunning = nullptr;
+    exitSigtest = nullptr;
 }
 
 std::string windowsPathOf(const std::string &path)
 {
     return !path.empty() && path[0] == '/' ? "Z:" + path : path;
-}
-
-WendaroDll::WendaroDll() : WendaroDll(wendaroPath()) {}
-
-WendaroDll::WendaroDll(const std::string &path) : WendaroExports{NULL, nullptr, nullptr, nullptr}
-{
-    loadWendaroDll(path, this, &problem_);
-}
-
-WendaroDll::~WendaroDll()
-{
-    unloadWendaroDll(this);
 }
 
 void setWendaroPath(int argc, char **argv)

@@ -1,5 +1,6 @@
 // Wendaro.dll loaded as a JVM loads it: LoadLibraryA on its path, then its
-// three natives looked up by their exported names (wendaro_exports.h).
+// three natives looked up by their exported names (wendaro_exports.h). The
+// one loaded-DLL type of the demo, the benchmark and the Wine tests.
 #ifndef WENDARO_TESTS_KIT_WENDARO_LOADER_H
 #define WENDARO_TESTS_KIT_WENDARO_LOADER_H
 
@@ -9,42 +10,40 @@
 
 #include <string>
 
-struct WendaroExports {
-    HMODULE module;
-    WriteRegistryFunction writeRegistry;
-    IsRunningFunction isRunning;
-    ExitSigtestFunction exitSigtest;
-};
-
-// Looks the three natives up in a module already loaded. False when one is
-// missing; *problem then names every missing export.
-bool findWendaroExports(HMODULE module, WendaroExports *exports, std::string *problem);
-
-// Loads the DLL at path (a Windows path, or a Unix one that Wine reaches
-// through drive Z:) and finds its natives. False, with nothing left loaded and
-// *problem saying why, when the load or a lookup fails.
-bool loadWendaroDll(const std::string &path, WendaroExports *exports, std::string *problem);
-// Frees what loadWendaroDll loaded; nothing when it loaded nothing.
-void unloadWendaroDll(WendaroExports *exports);
-
-// A Unix path as Wine reaches it (drive Z:); any other path unchanged.
-std::string windowsPathOf(const std::string &path);
-
-// Loaded while it lives, from wendaroPath() unless given a path.
-class WendaroDll : public WendaroExports {
+// The DLL and its natives, loaded from a successful load() until destruction.
+// It is never copied, so that each LoadLibraryA has one FreeLibrary; programs
+// hand it on by const reference. The natives of IsRunning and ExitSigtest
+// never read the JNI environment or the receiver: callers pass null for both.
+class WendaroDll {
 public:
-    WendaroDll();
+    WendaroDll() = default;
+    // Loads at once; loaded() and problem() tell how it went.
     explicit WendaroDll(const std::string &path);
     WendaroDll(const WendaroDll &) = delete;
     WendaroDll &operator=(const WendaroDll &) = delete;
     ~WendaroDll();
 
+    // Loads the DLL at path (a Windows path, or a Unix one that Wine reaches
+    // through drive Z:), after freeing whatever was loaded. False, with
+    // nothing left loaded and problem() naming every missing export or the
+    // failed load, when the load or a lookup fails.
+    bool load(const std::string &path);
     bool loaded() const { return module != NULL; }
     const std::string &problem() const { return problem_; }
 
+    HMODULE module = NULL;
+    WriteRegistryFunction writeRegistry = nullptr;
+    IsRunningFunction isRunning = nullptr;
+    ExitSigtestFunction exitSigtest = nullptr;
+
 private:
+    void unload();
+
     std::string problem_;
 };
+
+// A Unix path as Wine reaches it (drive Z:); any other path unchanged.
+std::string windowsPathOf(const std::string &path);
 
 // The DLL's path for a test program: its first argument after GoogleTest's
 // own (setWendaroPath), or "Wendaro.dll", found beside the program.

@@ -34,9 +34,9 @@ void deleteKeyTree(HKEY root, const std::string &path, REGSAM view)
     RegDeleteKeyExA(root, path.c_str(), view, 0);
 }
 
-StoredValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view)
+QueriedValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view)
 {
-    StoredValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
+    QueriedValue value = {ERROR_FILE_NOT_FOUND, REG_NONE, {}};
     HKEY key;
     value.status = openKey(root, path, KEY_QUERY_VALUE, &key, view);
     if (value.status != ERROR_SUCCESS)

@@ -36,7 +36,8 @@ std::string perProcess(const std::string &name);
 // "61 62 63 ", or "(no bytes)".
 std::string hex(const Bytes &bytes);
 
-struct StoredValue {
+// One value as RegQueryValueExA gives it back from Wine's registry.
+struct QueriedValue {
     LONG status; // of RegQueryValueExA: ERROR_FILE_NOT_FOUND when absent
     DWORD type;
     Bytes bytes;
@@ -44,7 +45,7 @@ struct StoredValue {
 
 // What the registry holds, read back with RegQueryValueExA, in the DLL's view
 // unless another one is given.
-StoredValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view = DLL_REGISTRY_VIEW);
+QueriedValue readValue(HKEY root, const std::string &path, const std::string &name, REGSAM view = DLL_REGISTRY_VIEW);
 // The values under the key, or UNKNOWN_VALUE_COUNT when the key cannot be
 // opened or asked: a test that expects none cannot pass for a key it never saw.
 const DWORD UNKNOWN_VALUE_COUNT = 0xA5A5A5A5u;

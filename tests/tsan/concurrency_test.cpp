@@ -31,7 +31,9 @@ std::atomic<int> closesTimedOut{0};
 // What each writer last stored; read once the writers have been joined.
 winsim::StoredValue lastStored[WRITER_THREADS];
 
-void fail(const std::string &what)
+// Counts the failure and carries on, so that one run shows them all (the
+// first 20 printed).
+void recordFailure(const std::string &what)
 {
     if (failures.fetch_add(1) < 20)
         std::fprintf(stderr, "FAILED: %s\n", what.c_str());
@@ -92,11 +94,11 @@ void writer(int thread)
             break;
         }
         if (result != expected)
-            fail("writer " + std::to_string(thread) + " call " + std::to_string(i) + ": result " +
-                 std::to_string(result));
+            recordFailure("writer " + std::to_string(thread) + " call " + std::to_string(i) + ": result " +
+                          std::to_string(result));
     }
     if (jvm.outstanding() != 0 || jvm.misuses() != 0)
-        fail("writer " + std::to_string(thread) + ": texts not handled as obtained: " + jvm.lastMisuse());
+        recordFailure("writer " + std::to_string(thread) + ": texts not handled as obtained: " + jvm.lastMisuse());
 }
 
 void watcher()
@@ -104,7 +106,7 @@ void watcher()
     for (int i = 0; i < LOOKS_PER_THREAD; ++i) {
         jboolean running = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(nullptr, nullptr);
         if (running != JNI_TRUE && running != JNI_FALSE)
-            fail("IsRunning gave " + std::to_string(running));
+            recordFailure("IsRunning gave " + std::to_string(running));
         runningSeen += running == JNI_TRUE;
     }
 }
@@ -128,7 +130,7 @@ void closer(int thread)
         winsim::addWindow(window);
         jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr);
         if (result != 0 && result != 1)
-            fail("ExitSigtest gave " + std::to_string(result));
+            recordFailure("ExitSigtest gave " + std::to_string(result));
         closesTimedOut += result;
     }
 }
@@ -159,19 +161,19 @@ int main()
     for (int t = 0; t < WRITER_THREADS; ++t) {
         auto value = winsim::storedValue(HKEY_CURRENT_USER, keyOf(t), "Value");
         if (!value || value->type != lastStored[t].type || value->bytes != lastStored[t].bytes)
-            fail("thread " + std::to_string(t) + ": the value is not the last one it wrote");
+            recordFailure("thread " + std::to_string(t) + ": the value is not the last one it wrote");
         if (winsim::valueCount(HKEY_CURRENT_USER, keyOf(t)) != 1)
-            fail("thread " + std::to_string(t) + ": other values written");
+            recordFailure("thread " + std::to_string(t) + ": other values written");
     }
     if (winsim::openKeyCount() != 0)
-        fail("keys left open: " + std::to_string(winsim::openKeyCount()));
+        recordFailure("keys left open: " + std::to_string(winsim::openKeyCount()));
     if (winsim::outstandingMessageBuffers() != 0 || !winsim::messageBoxes().empty())
-        fail("a box was shown");
+        recordFailure("a box was shown");
     if (Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_ExitSigtest(nullptr, nullptr) != 0 ||
         Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_IsRunning(nullptr, nullptr) != JNI_FALSE)
-        fail("SigTest still running after the closers finished");
+        recordFailure("SigTest still running after the closers finished");
     if (winsim::windowsInOrder() != std::vector<HWND>{shell})
-        fail("windows left: " + std::to_string(winsim::windowsInOrder().size()) + ", only the shell expected");
+        recordFailure("windows left: " + std::to_string(winsim::windowsInOrder().size()) + ", only the shell expected");
 
     std::printf("%d writers x %d writes, %d watchers x %d looks (%d saw SigTest), %d closers x %d SigTests "
                 "(%d timed out): %d failures\n",

@@ -1,6 +1,7 @@
 // IsRunning and ExitSigtest against winsim's desktop and clock.
 #include "appcontrol/appcontrol.h"
 #include "bridge/wendaro.h"
+#include "desktop_builders.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,14 +18,14 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override { winsim::reset(); }
 
+    // A window of desktop_builders.h, known by name in closeRequests().
     HWND add(const std::string &name, const std::string &title, HWND owner,
-             winsim::OnClose onClose = winsim::OnClose::Close)
+             winsim::OnClose onClose = winsim::OnClose::Close, DWORD handlingMs = 0,
+             std::function<void(HWND)> whenClosed = nullptr)
     {
-        winsim::WindowTraits traits;
-        traits.title = title;
-        traits.owner = owner;
-        traits.onClose = onClose;
-        return add(name, traits);
+        HWND window = addWindow(title, owner, onClose, handlingMs, std::move(whenClosed));
+        names[window] = name;
+        return window;
     }
 
     HWND add(const std::string &name, const winsim::WindowTraits &traits)
@@ -156,10 +158,7 @@ TEST_F(Desktop, OnlyTheWholeTitleCounts)
         SCOPED_TRACE(std::string("title \"") + c.title + '"');
         winsim::reset();
         HWND o = add("O", "Owner", nullptr);
-        winsim::WindowTraits traits;
-        traits.title = c.title;
-        traits.owner = o;
-        winsim::addWindow(traits);
+        addWindow(c.title, o);
         EXPECT_EQ(isRunning(), c.running ? JNI_TRUE : JNI_FALSE);
         EXPECT_TRUE(winsim::sentMessages().empty()) << "IsRunning never sends";
         if (!c.running) {
@@ -200,11 +199,8 @@ TEST_F(Desktop, WindowsThatVanishDuringTheSweepAreSkipped)
 TEST_F(Desktop, AWindowThatClosesItsOwnerMidSweepEndsTheCallWithoutStrayRequests)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowTraits s;
-    s.title = "Signal Test";
-    s.owner = o;
-    s.whenClosed = [o](HWND) { winsim::destroyWindow(o); }; // takes S and A with it
-    add("S", s);
+    add("S", "Signal Test", o, winsim::OnClose::Close, 0,
+        [o](HWND) { winsim::destroyWindow(o); }); // takes S and A with it
     add("A", "Analysis", o);
     EXPECT_EQ(exitSigtest(), 0);
     EXPECT_EQ(closeRequests(), (Names{"S", "O"})) << "A went with its owner, and O's request finds it gone";
@@ -240,11 +236,7 @@ TEST_F(Desktop, AHungSignalTestEndsWithinTheLimit)
 TEST_F(Desktop, ASlowButResponsiveSignalTestIsWaitedFor)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowTraits slow;
-    slow.title = "Signal Test";
-    slow.owner = o;
-    slow.handlingMs = 15000; // a save prompt, say
-    add("S", slow);
+    add("S", "Signal Test", o, winsim::OnClose::Close, 15000); // a save prompt, say
     EXPECT_EQ(exitSigtest(), 0);
     EXPECT_EQ(closeRequests(), (Names{"S", "O"}));
     std::vector<winsim::SentMessage> sent = winsim::sentMessages();
@@ -255,11 +247,7 @@ TEST_F(Desktop, ASlowButResponsiveSignalTestIsWaitedFor)
 TEST_F(Desktop, NoRequestIsSentOnceTheTimeIsUp)
 {
     HWND o = add("O", "Owner", nullptr);
-    winsim::WindowTraits slow;
-    slow.title = "Signal Test";
-    slow.owner = o;
-    slow.handlingMs = CLOSE_TIME_LIMIT_MS; // uses up the whole limit
-    add("S", slow);
+    add("S", "Signal Test", o, winsim::OnClose::Close, CLOSE_TIME_LIMIT_MS); // uses up the whole limit
     add("A", "Analysis", o);
     EXPECT_EQ(exitSigtest(), 0) << "S closed, so the next search finds nothing";
     EXPECT_EQ(closeRequests(), (Names{"S"})) << "A and O are not sent a request without a limit";
@@ -269,19 +257,7 @@ TEST_F(Desktop, ASignalTestThatComesBackUnderANewHandleIsNotFlooded)
 {
     // Every close re-creates the window with the title, under the same owner.
     HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
-    winsim::WindowTraits phoenix;
-    phoenix.title = "Signal Test";
-    phoenix.owner = o;
-    phoenix.handlingMs = 1;
-    std::function<void(HWND)> reborn;
-    reborn = [&](HWND self) {
-        winsim::destroyWindow(self);
-        winsim::WindowTraits again = phoenix;
-        again.whenClosed = reborn;
-        add("S", again);
-    };
-    phoenix.whenClosed = reborn;
-    add("S", phoenix);
+    addRecreatingWindow(o, 1);
     EXPECT_EQ(exitSigtest(), 1);
     // One pass per pause, not one per millisecond.
     EXPECT_LE(winsim::searchCount(), static_cast<int>(2 * (CLOSE_TIME_LIMIT_MS / RETRY_PAUSE_MS) + 4));

@@ -2,6 +2,7 @@
 // come back, close their owner, re-order; laid out by hand and drawn at random.
 #include "appcontrol/appcontrol.h"
 #include "bridge/wendaro.h"
+#include "desktop_builders.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -19,46 +20,10 @@ namespace {
 // ---- Hostile desktops ------------------------------------------------------------
 // Whatever the desktop does while ExitSigtest works, the call ends within its
 // limit, and every WM_CLOSE goes either to the pass's owner or to a window
-// that the pass's owner owns at the moment of sending. winsim's clock moves
-// only by Sleep and by slow windows, so a window that keeps coming back takes
-// a little time to handle each close, as it would on Windows.
+// that the pass's owner owns at the moment of sending. The windows and their
+// habits come from desktop_builders.h.
 
-const char TITLE[] = "Signal Test";
-
-HWND addWindow(const std::string &title, HWND owner, winsim::OnClose onClose = winsim::OnClose::Close,
-               DWORD handlingMs = 0, std::function<void(HWND)> whenClosed = nullptr)
-{
-    winsim::WindowTraits traits;
-    traits.title = title;
-    traits.owner = owner;
-    traits.onClose = onClose;
-    traits.handlingMs = handlingMs;
-    traits.whenClosed = std::move(whenClosed);
-    return winsim::addWindow(traits);
-}
-
-// A "Signal Test" window that, on each close, goes and leaves a new one with
-// the same owner and habit in its place, for as long as the owner lives (an
-// unowned one for ever).
-HWND addRecreatingWindow(HWND owner, DWORD handlingMs)
-{
-    return addWindow(TITLE, owner, winsim::OnClose::Close, handlingMs, [owner, handlingMs](HWND self) {
-        winsim::destroyWindow(self);
-        if (owner == nullptr || winsim::windowExists(owner))
-            addRecreatingWindow(owner, handlingMs);
-    });
-}
-
-// A whole SigTest that starts again, with a new owner, whenever its window is closed.
-void addRespawningSigtest(DWORD handlingMs)
-{
-    HWND owner = addWindow("Owner", nullptr, winsim::OnClose::Ignore);
-    addWindow("Analysis", owner);
-    addWindow(TITLE, owner, winsim::OnClose::Close, handlingMs, [owner, handlingMs](HWND) {
-        winsim::destroyWindow(owner);
-        addRespawningSigtest(handlingMs);
-    });
-}
+const char *const TITLE = SIGNAL_TEST_WINDOW_TITLE;
 
 struct Bystanders {
     HWND shell;

@@ -2,6 +2,7 @@
 // beyond any table.
 #include "bridge/wendaro.h"
 #include "fake_jvm.h"
+#include "refusal_codes.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -20,24 +21,7 @@ jint writeRegistry(FakeJvm &jvm, jstring root, jstring subKey, jstring name, jin
 }
 
 // ---- Registry refusals ---------------------------------------------------------
-// Codes the registry really gives for an open or a write, and codes beyond any
-// table (an application-defined code, and the widest one).
-
-const LONG REFUSAL_CODES[] = {
-    2,    // file not found
-    3,    // path not found
-    5,    // access denied
-    6,    // invalid handle
-    87,   // invalid parameter
-    161,  // bad path name
-    1009, // registry corrupt
-    1010, // bad key
-    1015, // registry I/O failed
-    1018, // key marked for deletion
-    1021, // child of a volatile key
-    static_cast<LONG>(0x20000001u),
-    static_cast<LONG>(0xFFFFFFFFu),
-};
+// Every code of refusal_codes.h, at the open and at the write.
 
 std::string systemTextFor(LONG code)
 {
@@ -91,7 +75,7 @@ protected:
         const winsim::MessageBoxRecord &box = boxes.back();
         EXPECT_EQ(box.owner, nullptr);
         EXPECT_EQ(box.caption, "Error");
-        EXPECT_EQ(box.type, 0x40u);
+        EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
         EXPECT_EQ(box.text, text);
         EXPECT_EQ(box.buffersOutstandingWhileShown, buffersWhileShown) << "freed only after the box";
     }

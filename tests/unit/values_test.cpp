@@ -1,4 +1,6 @@
 // The pure pieces of the writer: root lookup, number reading, value encoding.
+#include "kind_cases.h"
+#include "number_cases.h"
 #include "registry/registry.h"
 
 #include <gtest/gtest.h>
@@ -44,40 +46,10 @@ TEST(RootLookup, OnlyTheThreeExactNamesSelectARoot)
         EXPECT_EQ(rootKeyFor(c.name), c.expected) << "root name \"" << c.name << "\"";
 }
 
-struct NumberCase {
-    std::string text;
-    DWORD number;
-};
-
 TEST(NumberReading, ReadsTheLeadingDecimalNumber)
 {
-    const NumberCase cases[] = {
-        {"300", 300u},
-        {"-1", 0xFFFFFFFFu},
-        {"255", 255u},
-        {"256", 256u},
-        {"1000", 1000u},
-        {"-129", 0u - 129u},
-        {"  \t+42abc", 42u},
-        {"12.9", 12u},
-        {"0x1F", 0u},
-        {"abc", 0u},
-        {"", 0u},
-        {"-", 0u},
-        {"+", 0u},
-        {"- 5", 0u},
-        {"+-5", 0u},
-        {"--5", 0u},
-        {"007", 7u},
-        {"4294967295", 0xFFFFFFFFu},
-        {"4294967296", 0u},
-        {"4294967297", 1u},
-        {"2147483648", 0x80000000u},
-        {"-2147483648", 0x80000000u},
-        {"5 6", 5u},
-    };
-    for (const NumberCase &c : cases)
-        EXPECT_EQ(readNumber(c.text.c_str()), c.number) << "text \"" << c.text << "\"";
+    for (const NumberCase &c : NUMBER_CASES)
+        EXPECT_EQ(readNumber(c.text), c.number) << "text \"" << c.text << "\"";
 }
 
 TEST(NumberReading, SkipsExactlyTheSixWhiteSpaceBytes)
@@ -107,24 +79,15 @@ TEST(NumberReading, ADigitRunFarBeyond32BitsKeepsItsValueModulo2To32)
 
 TEST(ValueEncoding, KindOneStoresTheLowEightBitsAsAFourByteDword)
 {
-    struct Case {
-        const char *text;
-        std::vector<BYTE> bytes;
-    };
-    const Case cases[] = {
-        {"300", {0x2C, 0, 0, 0}},        {"-1", {0xFF, 0, 0, 0}},   {"255", {0xFF, 0, 0, 0}},
-        {"256", {0, 0, 0, 0}},           {"1000", {0xE8, 0, 0, 0}}, {"-129", {0x7F, 0, 0, 0}},
-        {"  \t+42abc", {0x2A, 0, 0, 0}}, {"12.9", {0x0C, 0, 0, 0}}, {"0x1F", {0, 0, 0, 0}},
-        {"abc", {0, 0, 0, 0}},           {"", {0, 0, 0, 0}},        {"- 5", {0, 0, 0, 0}},
-    };
-    for (const Case &c : cases) {
+    for (const NumberCase &c : NUMBER_CASES) {
         SCOPED_TRACE(std::string("text \"") + c.text + '"');
         EncodedValue value = poisonedValue();
         ASSERT_TRUE(encodeValue(1, c.text, &value));
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD));
         ASSERT_EQ(value.count, 4u);
         EXPECT_EQ(value.bytes, value.number) << "the number lives in the value itself";
-        EXPECT_EQ(std::vector<BYTE>(value.bytes, value.bytes + value.count), c.bytes);
+        EXPECT_EQ(std::vector<BYTE>(value.bytes, value.bytes + value.count),
+                  (std::vector<BYTE>{storedLowByte(c), 0, 0, 0}));
     }
 }
 
@@ -143,8 +106,7 @@ TEST(ValueEncoding, KindTwoStoresTheTextWithoutItsTerminatingZero)
 
 TEST(ValueEncoding, EveryOtherKindIsRefused)
 {
-    const LONG kinds[] = {0, 3, 4, -1, 257, 258, 65537, 65538, 0x7FFFFFFF, -2147483647 - 1};
-    for (LONG kind : kinds) {
+    for (LONG kind : REFUSED_KINDS) {
         EncodedValue value = poisonedValue();
         EXPECT_FALSE(encodeValue(kind, "1", &value)) << "kind " << kind;
     }

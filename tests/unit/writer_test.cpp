@@ -1,6 +1,10 @@
 // Whole writeRegistry calls, through the JNI function, against winsim's registry.
+// A refused open or write, and a missing text, have their tables of their own
+// (registry_refusal_test.cpp, missing_texts_test.cpp).
 #include "bridge/wendaro.h"
 #include "fake_jvm.h"
+#include "number_cases.h"
+#include "silent_failure_cases.h"
 #include "winsim.h"
 
 #include <gtest/gtest.h>
@@ -41,17 +45,13 @@ protected:
 
 TEST_F(WriteRegistry, StoresANumberAsTheLowEightBitsOfAFourByteDword)
 {
-    const struct {
-        const char *data;
-        BYTE low;
-    } cases[] = {{"300", 44}, {"-1", 255}, {"256", 0}, {"abc", 0}, {" +42abc", 42}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string("data \"") + c.data + '"');
-        ASSERT_EQ(write("HKEY_CURRENT_USER", KEY, "Number", 1, c.data), 1);
+    for (const NumberCase &c : NUMBER_CASES) {
+        SCOPED_TRACE(std::string("data \"") + c.text + '"');
+        ASSERT_EQ(write("HKEY_CURRENT_USER", KEY, "Number", 1, c.text), 1);
         auto value = winsim::storedValue(HKEY_CURRENT_USER, KEY, "Number");
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->type, static_cast<DWORD>(REG_DWORD));
-        EXPECT_EQ(value->bytes, (std::vector<BYTE>{c.low, 0, 0, 0}));
+        EXPECT_EQ(value->bytes, (std::vector<BYTE>{storedLowByte(c), 0, 0, 0}));
     }
     EXPECT_TRUE(winsim::messageBoxes().empty());
 }
@@ -103,78 +103,32 @@ TEST_F(WriteRegistry, OpensTheExistingKeyWithSetValueAccessOnly)
 
 TEST_F(WriteRegistry, SilentFailuresGiveZeroAndShowNothing)
 {
-    winsim::createKey(HKEY_CURRENT_USER, "ReadOnly", false);
-    const struct {
-        const char *why;
-        const char *root;
-        const char *subKey;
-        jint kind;
-        int opens;  // RegOpenKeyExA calls expected
-        int writes; // RegSetValueExA calls expected
-    } cases[] = {
-        {"lower-case root", "hkey_current_user", KEY, 1, 0, 0},
-        {"root with a trailing space", "HKEY_CURRENT_USER ", KEY, 1, 0, 0},
-        {"root prefix", "HKEY_CURRENT", KEY, 1, 0, 0},
-        {"HKEY_USERS is not offered", "HKEY_USERS", KEY, 1, 0, 0},
-        {"HKEY_CURRENT_CONFIG is not offered", "HKEY_CURRENT_CONFIG", KEY, 1, 0, 0},
-        {"missing key", "HKEY_CURRENT_USER", "Software\\Missing", 1, 1, 0},
-        {"read-only key", "HKEY_CURRENT_USER", "ReadOnly", 2, 1, 0},
-        {"kind 0", "HKEY_CURRENT_USER", KEY, 0, 1, 0},
-        {"kind 3", "HKEY_CURRENT_USER", KEY, 3, 1, 0},
-        {"kind -1", "HKEY_CURRENT_USER", KEY, -1, 1, 0},
-        {"kind 257 (1 in the low byte)", "HKEY_CURRENT_USER", KEY, 257, 1, 0},
-        {"kind 65537 (1 in the low word)", "HKEY_CURRENT_USER", KEY, 65537, 1, 0},
-        {"kind 258 (2 in the low byte)", "HKEY_CURRENT_USER", KEY, 258, 1, 0},
-    };
-    for (const auto &c : cases) {
+    const std::string missing = std::string(KEY) + "\\Missing";
+    const std::string readOnly = std::string(KEY) + "\\ReadOnly";
+    for (const SilentFailureCase &c : allSilentFailures()) {
         SCOPED_TRACE(c.why);
         winsim::reset();
         winsim::createKey(HKEY_CURRENT_USER, KEY);
-        winsim::createKey(HKEY_CURRENT_USER, "ReadOnly", false);
-        EXPECT_EQ(write(c.root, c.subKey, "Value", c.kind, "12"), 0);
-        EXPECT_EQ(static_cast<int>(winsim::openCalls().size()), c.opens);
-        EXPECT_EQ(winsim::writeCallCount(), c.writes);
-        EXPECT_TRUE(winsim::messageBoxes().empty());
-        EXPECT_FALSE(winsim::keyExists(HKEY_CURRENT_USER, "Software\\Missing")) << "never creates a key";
-        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u);
-    }
-}
-
-TEST_F(WriteRegistry, ARefusedWriteShowsTheSystemTextInOneBoxThenGivesZero)
-{
-    winsim::failWritesWith(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(write("HKEY_CURRENT_USER", KEY, "Value", 2, "data"), 0);
-    auto boxes = winsim::messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].owner, nullptr);
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_EQ(boxes[0].text, "Access is denied.\r\n");
-    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONINFORMATION);
-    EXPECT_EQ(boxes[0].buffersOutstandingWhileShown, 1) << "the text is released only after the box";
-}
-
-TEST_F(WriteRegistry, ARefusedWriteWithoutSystemTextStillShowsTheCode)
-{
-    winsim::failWritesWith(1234);
-    EXPECT_EQ(write("HKEY_CURRENT_USER", KEY, "Value", 1, "1"), 0);
-    auto boxes = winsim::messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_EQ(boxes[0].text, "The registry refused the write (error 1234).");
-    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONINFORMATION);
-}
-
-TEST_F(WriteRegistry, ARefusedOpenIsSilentWhateverItsCode)
-{
-    const LONG codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, 161, 1018};
-    for (LONG code : codes) {
-        SCOPED_TRACE("code " + std::to_string(code));
-        winsim::reset();
-        winsim::createKey(HKEY_CURRENT_USER, KEY);
-        winsim::failOpensWith(code);
-        EXPECT_EQ(write("HKEY_CURRENT_USER", KEY, "Value", 1, "1"), 0);
-        EXPECT_TRUE(winsim::messageBoxes().empty());
+        winsim::createKey(HKEY_CURRENT_USER, readOnly, false);
+        std::string subKey = KEY;
+        if (c.key == SilentKey::Missing)
+            subKey = missing;
+        else if (c.key == SilentKey::ReadOnly)
+            subKey = readOnly;
+        else if (c.key == SilentKey::OfOtherRoot) {
+            subKey = c.otherPath;
+            winsim::createKey(c.otherRoot, subKey);
+        }
+        EXPECT_EQ(write(c.rootName, subKey, "Value", c.kind, "12"), 0);
+        EXPECT_EQ(winsim::openCalls().size(), c.opensKey ? 1u : 0u);
         EXPECT_EQ(winsim::writeCallCount(), 0);
+        EXPECT_TRUE(winsim::messageBoxes().empty());
+        EXPECT_FALSE(winsim::keyExists(HKEY_CURRENT_USER, missing)) << "never creates a key";
+        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, KEY), 0u);
+        EXPECT_EQ(winsim::valueCount(HKEY_CURRENT_USER, readOnly), 0u);
+        if (c.key == SilentKey::OfOtherRoot) {
+            EXPECT_FALSE(winsim::storedValue(c.otherRoot, subKey, "Value").has_value());
+        }
     }
 }
 
@@ -198,32 +152,6 @@ TEST_F(WriteRegistry, ObtainsAllFourTextsInOrderBeforeLookingAtAny)
               1);
     EXPECT_EQ(jvm.outstanding(), 0);
     EXPECT_EQ(winsim::storedValue(HKEY_CURRENT_USER, "Same", "Same")->bytes.size(), 4u);
-}
-
-TEST_F(WriteRegistry, AMissingTextGivesZeroAndReleasesWhatWasObtained)
-{
-    // Position by position: a null jstring, or a text the JVM cannot supply.
-    for (int missing = 0; missing < 4; ++missing) {
-        for (bool refuse : {false, true}) {
-            SCOPED_TRACE("position " + std::to_string(missing) + (refuse ? " refused" : " null"));
-            winsim::reset();
-            winsim::createKey(HKEY_CURRENT_USER, KEY);
-            FakeJvm local;
-            jstring strings[4] = {local.string("HKEY_CURRENT_USER"), local.string(KEY), local.string("V"),
-                                  local.string("1")};
-            if (refuse)
-                local.refuse(strings[missing]);
-            else
-                strings[missing] = nullptr;
-            jint result = Java_quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator_writeRegistry(
-                local.env(), nullptr, strings[0], strings[1], strings[2], 1, strings[3]);
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(local.outstanding(), 0);
-            EXPECT_EQ(local.misuses(), 0) << local.lastMisuse();
-            EXPECT_TRUE(winsim::openCalls().empty()) << "nothing reaches the registry";
-            EXPECT_TRUE(winsim::messageBoxes().empty());
-        }
-    }
 }
 
 } // namespace

@@ -134,7 +134,7 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueWhereA32Bit
     for (const auto &read : reads) {
         SCOPED_TRACE(read.name);
 #ifdef __aarch64__
-        StoredValue stored = readValue(HKEY_LOCAL_MACHINE, wow6432Path(path), read.name, VIEW_64);
+        QueriedValue stored = readValue(HKEY_LOCAL_MACHINE, wow6432Path(path), read.name, VIEW_64);
         EXPECT_EQ(stored.status, ERROR_SUCCESS) << "HKLM\\" << wow6432Path(path);
         EXPECT_EQ(stored.type, read.type);
         EXPECT_EQ(hex(stored.bytes), hex(read.bytes));

@@ -18,7 +18,7 @@ protected:
         ASSERT_TRUE(key.created()) << key.path();
     }
 
-    WendaroDll dll;
+    WendaroDll dll{wendaroPath()};
     FakeJvm jvm;
     TestKey key{HKEY_CURRENT_USER, perProcess("Software\\Wendaro\\WineTest")};
 };

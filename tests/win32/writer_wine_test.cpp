@@ -2,7 +2,9 @@
 // exported name by the fake JVM, every value read back from Wine's registry.
 // Each test makes the keys it needs and removes them; none may show a box.
 #include "error_box_watcher.h"
+#include "number_cases.h"
 #include "registry_world.h"
+#include "silent_failure_cases.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -60,29 +62,19 @@ protected:
 
 TEST_F(WriteRegistryUnderWine, StoresTheLowEightBitsOfTheNumberAsAFourByteDword)
 {
-    const struct {
-        const char *data;
-        BYTE stored;
-    } cases[] = {
-        {"300", 44},        {"-1", 255},   {"255", 255},
-        {"256", 0},         {"1000", 232}, {"-129", 127},
-        {"  \t+42abc", 42}, {"12.9", 12},  {"0x1F", 0},
-        {"abc", 0},         {"", 0},       {"-", 0},
-        {"- 5", 0},         {"+-5", 0},    {"99999999999999999999", 255}, // 10^20 - 1 is 255 modulo 256
-    };
     // The first number replaces a string value of the same name.
     HKEY open;
     ASSERT_EQ(openKey(HKEY_CURRENT_USER, key.path(), KEY_SET_VALUE, &open), ERROR_SUCCESS);
     LONG seeded = RegSetValueExA(open, "Number", 0, REG_SZ, reinterpret_cast<const BYTE *>("text"), 5);
     RegCloseKey(open);
     ASSERT_EQ(seeded, ERROR_SUCCESS);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string("data \"") + c.data + '"');
-        ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Number", 1, c.data), 1);
-        StoredValue value = readValue(HKEY_CURRENT_USER, key.path(), "Number");
+    for (const NumberCase &c : NUMBER_CASES) {
+        SCOPED_TRACE(std::string("data \"") + c.text + '"');
+        ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Number", 1, c.text), 1);
+        QueriedValue value = readValue(HKEY_CURRENT_USER, key.path(), "Number");
         ASSERT_EQ(value.status, ERROR_SUCCESS);
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD));
-        EXPECT_EQ(value.bytes, (Bytes{c.stored, 0, 0, 0})) << "stored " << hex(value.bytes);
+        EXPECT_EQ(value.bytes, (Bytes{storedLowByte(c), 0, 0, 0})) << "stored " << hex(value.bytes);
     }
 }
 
@@ -105,7 +97,7 @@ TEST_F(WriteRegistryUnderWine, StoresTheTextAsAStringByteForByte)
     for (const auto &c : cases) {
         SCOPED_TRACE("data " + hex(Bytes(c.data, c.data + strlen(c.data))));
         ASSERT_EQ(write("HKEY_CURRENT_USER", key.path(), "Text", 2, c.data), 1);
-        StoredValue value = readValue(HKEY_CURRENT_USER, key.path(), "Text");
+        QueriedValue value = readValue(HKEY_CURRENT_USER, key.path(), "Text");
         ASSERT_EQ(value.status, ERROR_SUCCESS);
         EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(value.bytes, c.stored) << "stored " << hex(value.bytes);
@@ -121,7 +113,7 @@ TEST_F(WriteRegistryUnderWine, PassesNonAsciiNamesAndDataAsTheirBytes)
     TestKey accented(HKEY_CURRENT_USER, path);
     ASSERT_TRUE(accented.created());
     ASSERT_EQ(write("HKEY_CURRENT_USER", path, name, 2, "\xC3\xA9"), 1);
-    StoredValue value = readValue(HKEY_CURRENT_USER, path, name);
+    QueriedValue value = readValue(HKEY_CURRENT_USER, path, name);
     ASSERT_EQ(value.status, ERROR_SUCCESS) << "found again under the same bytes";
     EXPECT_EQ(value.bytes, (Bytes{0xC3, 0xA9, 0x00}));
 
@@ -183,30 +175,21 @@ TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
 
     const std::string missing = key.path() + "\\Missing";
     const std::string name = perProcess("WendaroWineTest");
-    const struct {
-        const char *why;
-        const char *rootName;
-        std::string path;
-        jint kind;
-        HKEY root; // where the value would have gone
-    } cases[] = {
-        {"lower-case root", "hkey_current_user", key.path(), 1, HKEY_CURRENT_USER},
-        {"root with a trailing space", "HKEY_CURRENT_USER ", key.path(), 1, HKEY_CURRENT_USER},
-        {"root prefix", "HKEY_CURRENT", key.path(), 1, HKEY_CURRENT_USER},
-        {"HKEY_USERS is not offered", "HKEY_USERS", ".DEFAULT", 1, HKEY_USERS},
-        {"HKEY_CURRENT_CONFIG is not offered", "HKEY_CURRENT_CONFIG", "", 1, HKEY_CURRENT_CONFIG},
-        {"missing key", "HKEY_CURRENT_USER", missing, 1, HKEY_CURRENT_USER},
-        {"read-only key", "HKEY_CURRENT_USER", readOnlyPath, 2, HKEY_CURRENT_USER},
-        {"kind 0", "HKEY_CURRENT_USER", key.path(), 0, HKEY_CURRENT_USER},
-        {"kind 3", "HKEY_CURRENT_USER", key.path(), 3, HKEY_CURRENT_USER},
-        {"kind -1", "HKEY_CURRENT_USER", key.path(), -1, HKEY_CURRENT_USER},
-        {"kind 257 (1 in the low byte)", "HKEY_CURRENT_USER", key.path(), 257, HKEY_CURRENT_USER},
-        {"kind 65537 (1 in the low word)", "HKEY_CURRENT_USER", key.path(), 65537, HKEY_CURRENT_USER},
-    };
-    for (const auto &c : cases) {
+    for (const SilentFailureCase &c : allSilentFailures()) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(write(c.rootName, c.path, name, c.kind, "12"), 0);
-        EXPECT_EQ(readValue(c.root, c.path, name).status, ERROR_FILE_NOT_FOUND) << "nothing written";
+        HKEY root = HKEY_CURRENT_USER; // where the value would have gone
+        std::string path = key.path();
+        if (c.key == SilentKey::Missing)
+            path = missing;
+        else if (c.key == SilentKey::ReadOnly)
+            path = readOnlyPath;
+        else if (c.key == SilentKey::OfOtherRoot) {
+            root = c.otherRoot;
+            path = c.otherPath;
+            ASSERT_TRUE(keyExists(root, path)) << "the other root's key is missing";
+        }
+        EXPECT_EQ(write(c.rootName, path, name, c.kind, "12"), 0);
+        EXPECT_EQ(readValue(root, path, name).status, ERROR_FILE_NOT_FOUND) << "nothing written";
     }
     EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, missing)) << "a key is never created";
     EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key.path()), 0u);

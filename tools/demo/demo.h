@@ -15,7 +15,7 @@
 // Loads Wendaro.dll, found beside the demo, looks its three natives up by
 // their exported names and prints what was found; false, with the reason
 // printed, when the DLL or one of the names is missing.
-bool loadWendaro(WendaroExports *wendaro);
+bool loadWendaro(WendaroDll *wendaro);
 
 // The demo's JNI environment, the kit's fake JVM: GetStringUTFChars hands a
 // string's text out, ReleaseStringUTFChars takes it back, and both are
@@ -32,7 +32,7 @@ int textsReleased();
 bool checkWriteArguments(const std::vector<std::string> &arguments);
 
 // The commands. Each returns the demo's exit code.
-int runRegistryDemo(const WendaroExports &wendaro);
-int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &arguments);
+int runRegistryDemo(const WendaroDll &wendaro);
+int runWrite(const WendaroDll &wendaro, const std::vector<std::string> &arguments);
 
 #endif

@@ -17,12 +17,11 @@ FakeJvm &demoJvm()
 
 } // namespace
 
-bool loadWendaro(WendaroExports *wendaro)
+bool loadWendaro(WendaroDll *wendaro)
 {
     // The application's folder is searched first: the DLL beside the demo.
-    std::string problem;
-    if (!loadWendaroDll("Wendaro.dll", wendaro, &problem)) {
-        std::printf("%s (Wendaro.dll belongs beside wendaro_demo.exe)\n", problem.c_str());
+    if (!wendaro->load("Wendaro.dll")) {
+        std::printf("%s (Wendaro.dll belongs beside wendaro_demo.exe)\n", wendaro->problem().c_str());
         return false;
     }
     char path[MAX_PATH] = "";

@@ -18,16 +18,16 @@ namespace {
 // The last line of a run that went as documented; the demo's test checks it.
 const char AS_DOCUMENTED[] = "All as documented.";
 
-int runSigtest(const WendaroExports &wendaro, const std::vector<std::string> &)
+int runSigtest(const WendaroDll &wendaro, const std::vector<std::string> &)
 {
-    return runSigtestDemo(wendaro.module);
+    return runSigtestDemo(wendaro);
 }
 
-int runBoth(const WendaroExports &wendaro, const std::vector<std::string> &)
+int runBoth(const WendaroDll &wendaro, const std::vector<std::string> &)
 {
     int registry = runRegistryDemo(wendaro);
     std::printf("\n");
-    int sigtest = runSigtestDemo(wendaro.module);
+    int sigtest = runSigtestDemo(wendaro);
     return registry != 0 ? registry : sigtest;
 }
 
@@ -36,7 +36,7 @@ struct Command {
     size_t arguments;
     // Refuses arguments, printing why, before anything is loaded; or none.
     bool (*check)(const std::vector<std::string> &arguments);
-    int (*run)(const WendaroExports &wendaro, const std::vector<std::string> &arguments);
+    int (*run)(const WendaroDll &wendaro, const std::vector<std::string> &arguments);
 };
 
 const Command COMMANDS[] = {
@@ -75,11 +75,13 @@ int main()
     if (chosen->check != nullptr && !chosen->check(arguments))
         return 2;
 
-    WendaroExports wendaro;
-    if (!loadWendaro(&wendaro))
-        return 1;
-    int code = chosen->run(wendaro, arguments);
-    unloadWendaroDll(&wendaro);
+    int code = 1;
+    {
+        WendaroDll wendaro;
+        if (!loadWendaro(&wendaro))
+            return 1;
+        code = chosen->run(wendaro, arguments);
+    } // unloaded before the verdict, as a JVM that ends would
     if (chosen->run != runWrite)
         std::printf("\n%s\n", code == 0 ? AS_DOCUMENTED : "Not as documented: see above.");
     return code;

@@ -98,7 +98,7 @@ std::string shown(const std::string &text)
 
 // One call as the JVM makes it, and its result with the reason for a 0. Gives
 // the result; *explained is false when a 0 has none of the documented causes.
-jint callWriteRegistry(const WendaroExports &wendaro, const char *root, const char *subKey, const char *name, jint kind,
+jint callWriteRegistry(const WendaroDll &wendaro, const char *root, const char *subKey, const char *name, jint kind,
                        const std::string &data, bool *explained = nullptr)
 {
     std::printf("writeRegistry(\"%s\", \"%s\", \"%s\", %ld, \"%s\")\n", shown(root).c_str(), shown(subKey).c_str(),
@@ -219,7 +219,7 @@ bool makeDemoKey()
 
 } // namespace
 
-int runRegistryDemo(const WendaroExports &wendaro)
+int runRegistryDemo(const WendaroDll &wendaro)
 {
     if (!makeDemoKey())
         return 1;
@@ -252,7 +252,7 @@ bool checkWriteArguments(const std::vector<std::string> &arguments)
     return true;
 }
 
-int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &arguments)
+int runWrite(const WendaroDll &wendaro, const std::vector<std::string> &arguments)
 {
     int kind = 0;
     if (!readJavaInt(arguments[3], &kind))
@@ -265,7 +265,7 @@ int runWrite(const WendaroExports &wendaro, const std::vector<std::string> &argu
     const char *name = arguments[2].c_str();
     jint result = callWriteRegistry(wendaro, root, subKey, name, kind, arguments[4]);
     showTexts(1);
-    if (result == 1 && rootNamed(root) != NULL)
-        showStored(rootNamed(root), subKey, name);
+    if (result == 1 && offeredRootKey(root) != NULL)
+        showStored(offeredRootKey(root), subKey, name);
     return result == 1 ? 0 : 1;
 }

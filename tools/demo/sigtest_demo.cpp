@@ -4,7 +4,6 @@
 #include "sigtest_demo.h"
 
 #include "standin_process.h"
-#include "wendaro_loader.h"
 
 #include <cstdio>
 #include <string>
@@ -60,17 +59,11 @@ void printRecord(const std::vector<std::string> &record)
         std::printf("    %-30s %s\n", line.c_str(), meaning(line).c_str());
 }
 
-int demoOnOwnDesktop(HMODULE wendaro)
+int demoOnOwnDesktop(const WendaroDll &wendaro)
 {
-    WendaroExports exports;
-    std::string problem;
-    if (!findWendaroExports(wendaro, &exports, &problem)) {
-        std::printf("%s\n", problem.c_str());
-        return 1;
-    }
-    IsRunningFunction isRunning = exports.isRunning;
-    ExitSigtestFunction exitSigtest = exports.exitSigtest;
-    std::string standInPath = findStandIn(wendaro);
+    IsRunningFunction isRunning = wendaro.isRunning;
+    ExitSigtestFunction exitSigtest = wendaro.exitSigtest;
+    std::string standInPath = findStandIn(wendaro.module);
     if (standInPath.empty()) {
         std::printf("%s is neither next to Wendaro.dll nor next to the demo\n", STANDIN_FILE_NAME);
         return 1;
@@ -115,12 +108,12 @@ int demoOnOwnDesktop(HMODULE wendaro)
 
 } // namespace
 
-int runSigtestDemo(HMODULE wendaro)
+int runSigtestDemo(const WendaroDll &wendaro)
 {
     // On a thread of its own: only a thread without windows may change its
     // desktop, and the caller may already have shown a message box.
     int status = 1;
-    std::thread part([&status, wendaro] { status = demoOnOwnDesktop(wendaro); });
+    std::thread part([&status, &wendaro] { status = demoOnOwnDesktop(wendaro); });
     part.join();
     std::fflush(stdout);
     return status;

@@ -3,10 +3,10 @@
 #ifndef WENDARO_SIGTEST_DEMO_H
 #define WENDARO_SIGTEST_DEMO_H
 
-#include <windows.h>
+#include "wendaro_loader.h"
 
 // Runs the part with the loaded Wendaro.dll and prints what happens.
 // 0 when everything behaved as documented, 1 otherwise.
-int runSigtestDemo(HMODULE wendaro);
+int runSigtestDemo(const WendaroDll &wendaro);
 
 #endif

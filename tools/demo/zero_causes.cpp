@@ -31,7 +31,7 @@ std::string rootCauseSentence(const std::string &root)
 
 } // namespace
 
-HKEY rootNamed(const std::string &name)
+HKEY offeredRootKey(const std::string &name)
 {
     for (const auto &known : ROOTS) {
         if (name == known.name)
@@ -43,7 +43,7 @@ HKEY rootNamed(const std::string &name)
 std::vector<FoundCause> zeroCauses(const std::string &root, const std::string &subKey, int kind)
 {
     std::vector<FoundCause> causes;
-    HKEY rootKey = rootNamed(root);
+    HKEY rootKey = offeredRootKey(root);
     if (rootKey == NULL) {
         causes.push_back({ROOT_NOT_OFFERED, rootCauseSentence(root)});
     } else {

@@ -12,7 +12,7 @@
 
 // The root that writeRegistry takes under this name (compared byte for byte,
 // as the library compares it), or NULL.
-HKEY rootNamed(const std::string &name);
+HKEY offeredRootKey(const std::string &name);
 
 // The documented silent causes of a 0, in the order the library meets them.
 enum ZeroCause {

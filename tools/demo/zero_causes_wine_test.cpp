@@ -62,14 +62,14 @@ TEST(ZeroCauses, NameTheDocumentedCauseOfEachZero)
     EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, missing));
 }
 
-TEST(RootNamed, TakesTheThreeNamesByteForByte)
+TEST(OfferedRootKey, TakesTheThreeNamesByteForByte)
 {
-    EXPECT_EQ(rootNamed("HKEY_CLASSES_ROOT"), HKEY_CLASSES_ROOT);
-    EXPECT_EQ(rootNamed("HKEY_CURRENT_USER"), HKEY_CURRENT_USER);
-    EXPECT_EQ(rootNamed("HKEY_LOCAL_MACHINE"), HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(offeredRootKey("HKEY_CLASSES_ROOT"), HKEY_CLASSES_ROOT);
+    EXPECT_EQ(offeredRootKey("HKEY_CURRENT_USER"), HKEY_CURRENT_USER);
+    EXPECT_EQ(offeredRootKey("HKEY_LOCAL_MACHINE"), HKEY_LOCAL_MACHINE);
     for (const char *other : {"HKEY_USERS", "hkey_current_user", "HKEY_CURRENT_USER ", ""}) {
         SCOPED_TRACE(other);
-        EXPECT_EQ(rootNamed(other), static_cast<HKEY>(NULL));
+        EXPECT_EQ(offeredRootKey(other), static_cast<HKEY>(NULL));
     }
 }
 

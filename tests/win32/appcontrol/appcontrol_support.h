@@ -26,17 +26,6 @@ const TestSetup &testSetup();
 // windows of tests running side by side never meet.
 int runAppcontrolTests(int argc, char **argv, bool ownDesktopForMainThread);
 
-// Wendaro.dll's two window natives, as the JVM calls them. They never read
-// the JNI environment or the receiver, so both are null here.
-struct Wendaro {
-    bool load(std::string *error) { return loadWendaroDll(testSetup().wendaro, &exports, error); }
-    ~Wendaro() { unloadWendaroDll(&exports); }
-    jboolean isRunning() const { return exports.isRunning(nullptr, nullptr); }
-    jint exitSigtest() const { return exports.exitSigtest(nullptr, nullptr); }
-
-    WendaroExports exports = {NULL, nullptr, nullptr, nullptr};
-};
-
 // User plus kernel time that the thread has used, in milliseconds.
 double threadCpuMs(HANDLE thread);
 

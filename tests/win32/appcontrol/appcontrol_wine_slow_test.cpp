@@ -50,22 +50,25 @@ void runCase(const SlowCase &c, Outcome *outcome)
         outcome->error = "cannot make a desktop: error " + std::to_string(GetLastError());
         return;
     }
-    Wendaro wendaro;
+    WendaroDll wendaro;
+    if (!wendaro.load(testSetup().wendaro)) {
+        outcome->error = wendaro.problem();
+        return;
+    }
     StandIn behind;
     StandIn standIn;
-    if (!wendaro.load(&outcome->error) ||
-        (!c.behindFlags.empty() && !behind.start(testSetup().standIn, desktop, c.behindFlags, &outcome->error)) ||
+    if ((!c.behindFlags.empty() && !behind.start(testSetup().standIn, desktop, c.behindFlags, &outcome->error)) ||
         !standIn.start(testSetup().standIn, desktop, c.flags, &outcome->error))
         return;
     Sleep(c.waitBeforeCallMs);
 
-    outcome->runningBefore = wendaro.isRunning();
+    outcome->runningBefore = wendaro.isRunning(nullptr, nullptr);
     double cpuBefore = threadCpuMs(GetCurrentThread());
     DWORD start = GetTickCount();
-    outcome->result = wendaro.exitSigtest();
+    outcome->result = wendaro.exitSigtest(nullptr, nullptr);
     outcome->elapsedMs = GetTickCount() - start;
     outcome->cpuMs = threadCpuMs(GetCurrentThread()) - cpuBefore;
-    outcome->runningAfter = wendaro.isRunning();
+    outcome->runningAfter = wendaro.isRunning(nullptr, nullptr);
 
     DWORD exitCode = 0;
     outcome->standInExited = standIn.exitsWithin(0, &exitCode);

@@ -15,7 +15,8 @@ using Names = std::vector<std::string>;
 
 // ---- Windows made by the test ----
 
-struct WindowTraits {
+// One window of a case's desktop, as the test makes it.
+struct CaseWindow {
     const char *name;
     const char *title;
     const char *owner; // a name from the same list, or nullptr
@@ -24,7 +25,7 @@ struct WindowTraits {
 
 struct DesktopCase {
     const char *name;
-    std::vector<WindowTraits> windows; // in the window manager's order, top first
+    std::vector<CaseWindow> windows; // in the window manager's order, top first
     unsigned char running;
     Names closeRequests; // in the order they must arrive
     Names survivors;
@@ -39,17 +40,17 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
 const char TEST_WINDOW_CLASS[] = "WendaroAppcontrolTestWindow";
 
 // What the window procedure sees; the windows live on this one thread.
-std::map<HWND, const WindowTraits *> traitsOf;
+std::map<HWND, const CaseWindow *> caseWindowOf;
 Names closeRequestsSeen;
 
 LRESULT CALLBACK testWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_CLOSE) {
-        auto traits = traitsOf.find(window);
-        if (traits == traitsOf.end())
+        auto made = caseWindowOf.find(window);
+        if (made == caseWindowOf.end())
             return 0;
-        closeRequestsSeen.push_back(traits->second->name);
-        if (!traits->second->ignoresClose)
+        closeRequestsSeen.push_back(made->second->name);
+        if (!made->second->ignoresClose)
             DestroyWindow(window); // takes the windows it owns with it, without WM_CLOSE
         return 0;
     }
@@ -62,9 +63,9 @@ Names enumerationOrder()
     struct Walk {
         static BOOL CALLBACK visit(HWND window, LPARAM names)
         {
-            auto traits = traitsOf.find(window);
-            if (traits != traitsOf.end())
-                reinterpret_cast<Names *>(names)->push_back(traits->second->name);
+            auto made = caseWindowOf.find(window);
+            if (made != caseWindowOf.end())
+                reinterpret_cast<Names *>(names)->push_back(made->second->name);
             return TRUE;
         }
     };
@@ -84,37 +85,33 @@ protected:
         RegisterClassA(&windowClass);
     }
 
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(wendaro.load(&error)) << error;
-    }
+    void SetUp() override { ASSERT_TRUE(wendaro.load(testSetup().wendaro)) << wendaro.problem(); }
 
     void TearDown() override
     {
-        for (auto &entry : traitsOf)
+        for (auto &entry : caseWindowOf)
             if (IsWindow(entry.first))
                 DestroyWindow(entry.first);
-        traitsOf.clear();
+        caseWindowOf.clear();
         closeRequestsSeen.clear();
     }
 
     // Made bottom first: a new window goes on top, and an owner must exist
     // before the windows it owns.
-    std::map<std::string, HWND> makeWindows(const std::vector<WindowTraits> &windows)
+    std::map<std::string, HWND> makeWindows(const std::vector<CaseWindow> &windows)
     {
         std::map<std::string, HWND> byName;
-        for (auto traits = windows.rbegin(); traits != windows.rend(); ++traits) {
-            HWND owner = traits->owner != nullptr ? byName.at(traits->owner) : NULL;
-            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, traits->title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                          owner, NULL, GetModuleHandleA(NULL), NULL);
-            byName[traits->name] = window;
-            traitsOf[window] = &*traits;
+        for (auto row = windows.rbegin(); row != windows.rend(); ++row) {
+            HWND owner = row->owner != nullptr ? byName.at(row->owner) : NULL;
+            HWND window = CreateWindowExA(0, TEST_WINDOW_CLASS, row->title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, owner,
+                                          NULL, GetModuleHandleA(NULL), NULL);
+            byName[row->name] = window;
+            caseWindowOf[window] = &*row;
         }
         return byName;
     }
 
-    Wendaro wendaro;
+    WendaroDll wendaro;
 };
 
 TEST_P(OwnWindows, ExitSigtestClosesTheFoundWindowsOwnersWindowsThenTheOwner)
@@ -122,17 +119,17 @@ TEST_P(OwnWindows, ExitSigtestClosesTheFoundWindowsOwnersWindowsThenTheOwner)
     const DesktopCase &c = GetParam();
     std::map<std::string, HWND> windows = makeWindows(c.windows);
     Names listed;
-    for (const WindowTraits &traits : c.windows)
-        listed.push_back(traits.name);
+    for (const CaseWindow &row : c.windows)
+        listed.push_back(row.name);
     ASSERT_EQ(enumerationOrder(), listed) << "the windows are not in the order the case needs";
 
-    EXPECT_EQ(wendaro.isRunning(), c.running);
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), c.running);
     EXPECT_TRUE(closeRequestsSeen.empty()) << "IsRunning sent a message";
 
-    EXPECT_EQ(wendaro.exitSigtest(), 0);
+    EXPECT_EQ(wendaro.exitSigtest(nullptr, nullptr), 0);
     EXPECT_EQ(closeRequestsSeen, c.closeRequests);
     EXPECT_EQ(enumerationOrder(), c.survivors);
-    EXPECT_EQ(wendaro.isRunning(), 0);
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), 0);
 }
 
 const DesktopCase desktopCases[] = {
@@ -199,17 +196,17 @@ TEST_P(StandInProcess, ExitSigtestClosesItAcrossProcesses)
 {
     const StandInCase &c = GetParam();
     std::string error;
-    Wendaro wendaro;
-    ASSERT_TRUE(wendaro.load(&error)) << error;
-    EXPECT_EQ(wendaro.isRunning(), 0) << "a Signal Test window was left on this desktop";
+    WendaroDll wendaro;
+    ASSERT_TRUE(wendaro.load(testSetup().wendaro)) << wendaro.problem();
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), 0) << "a Signal Test window was left on this desktop";
     StandIn standIn;
     ASSERT_TRUE(standIn.start(testSetup().standIn, testSetup().desktop, c.flags, &error)) << error;
 
-    EXPECT_EQ(wendaro.isRunning(), 1);
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), 1);
     DWORD start = GetTickCount();
-    EXPECT_EQ(wendaro.exitSigtest(), 0);
+    EXPECT_EQ(wendaro.exitSigtest(nullptr, nullptr), 0);
     DWORD elapsed = GetTickCount() - start;
-    EXPECT_EQ(wendaro.isRunning(), 0);
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), 0);
     EXPECT_GE(elapsed, c.minElapsedMs) << "ExitSigtest returned before the stand-in had answered";
 
     DWORD exitCode = 0;

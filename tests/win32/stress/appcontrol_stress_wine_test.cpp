@@ -37,7 +37,7 @@ struct Tally {
 
 // What one asking thread saw, checked on the main thread.
 struct Asker {
-    const Wendaro *wendaro = nullptr;
+    const WendaroDll *wendaro = nullptr;
     const std::atomic<int> *phase = nullptr;
     const std::atomic<bool> *stop = nullptr;
     std::string error;
@@ -66,13 +66,13 @@ DWORD WINAPI ask(LPVOID parameter)
     // other call the whole of EAX is read instead, to see what a 32-bit read
     // would get; its low byte is the answer.
     typedef unsigned int(__stdcall * WholeEax)(void *, void *);
-    WholeEax isRunningEax = reinterpret_cast<WholeEax>(reinterpret_cast<void *>(asker.wendaro->exports.isRunning));
+    WholeEax isRunningEax = reinterpret_cast<WholeEax>(reinterpret_cast<void *>(asker.wendaro->isRunning));
     bool seenZero = false;
     for (int call = 0; !asker.stop->load(); ++call) {
         int phaseBefore = asker.phase->load();
         unsigned int answer;
         if (call % 2 == 0) {
-            answer = asker.wendaro->exports.isRunning(nullptr, nullptr);
+            answer = asker.wendaro->isRunning(nullptr, nullptr);
         } else {
             unsigned int eax = isRunningEax(nullptr, nullptr);
             answer = eax & 0xFF;
@@ -98,7 +98,7 @@ DWORD WINAPI ask(LPVOID parameter)
 }
 
 struct Closer {
-    const Wendaro *wendaro = nullptr;
+    const WendaroDll *wendaro = nullptr;
     std::atomic<int> *phase = nullptr;
     std::string error;
     int result = -1;
@@ -115,7 +115,7 @@ DWORD WINAPI closeSigTest(LPVOID parameter)
     }
     DWORD startedAt = GetTickCount();
     closer.phase->store(CLOSING);
-    closer.result = closer.wendaro->exitSigtest();
+    closer.result = closer.wendaro->exitSigtest(nullptr, nullptr);
     closer.phase->store(AFTER_CLOSE);
     closer.tookMs = GetTickCount() - startedAt;
     return 0;
@@ -147,10 +147,10 @@ const std::vector<std::string> CLOSED_ONCE_EACH_IN_ORDER = {
 
 TEST(IsRunningStress, ThreadsAskingWhileExitSigtestClosesTheStandInSeeOnlyZeroOrOne)
 {
-    Wendaro wendaro;
+    WendaroDll wendaro;
     std::string error;
-    ASSERT_TRUE(wendaro.load(&error)) << error;
-    ASSERT_EQ(wendaro.isRunning(), 0) << "a Signal Test window was left on this desktop";
+    ASSERT_TRUE(wendaro.load(testSetup().wendaro)) << wendaro.problem();
+    ASSERT_EQ(wendaro.isRunning(nullptr, nullptr), 0) << "a Signal Test window was left on this desktop";
     StandIn standIn;
     ASSERT_TRUE(standIn.start(testSetup().standIn, testSetup().desktop, STANDIN_FLAGS, &error)) << error;
 
@@ -193,7 +193,7 @@ TEST(IsRunningStress, ThreadsAskingWhileExitSigtestClosesTheStandInSeeOnlyZeroOr
     EXPECT_TRUE(standIn.exitsWithin(10000, &exitCode)) << "the stand-in is still running";
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(standIn.record(), CLOSED_ONCE_EACH_IN_ORDER) << "IsRunning sent nothing; each window was asked once";
-    EXPECT_EQ(wendaro.isRunning(), 0);
+    EXPECT_EQ(wendaro.isRunning(nullptr, nullptr), 0);
 
     Tally total[3];
     int eaxCalls = 0, eaxWithOneAboveTheByte = 0, lastEaxWithOne = 0;

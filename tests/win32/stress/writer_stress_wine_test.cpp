@@ -135,7 +135,7 @@ protected:
     void TearDown() override { deleteKeyTree(HKEY_CURRENT_USER, stressRoot); }
 
     const std::string stressRoot = perProcess(STRESS_ROOT_NAME);
-    WendaroDll dll;
+    WendaroDll dll{wendaroPath()};
     std::vector<std::string> paths;
 };
 
@@ -197,7 +197,7 @@ TEST_F(WriterStress, ThreadsAtOnceEachWriteTheirOwnValuesAndLeaveNothingOpen)
 
         DWORD namesWritten = 0;
         for (int name = 0; name < VALUE_NAMES_PER_THREAD; ++name) {
-            StoredValue value = readValue(HKEY_CURRENT_USER, worker->path, valueName(name));
+            QueriedValue value = readValue(HKEY_CURRENT_USER, worker->path, valueName(name));
             if (!worker->written[name]) {
                 EXPECT_EQ(value.status, ERROR_FILE_NOT_FOUND) << valueName(name) << " was never written";
                 continue;

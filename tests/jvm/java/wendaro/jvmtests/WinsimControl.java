@@ -97,6 +97,21 @@ public final class WinsimControl {
     /** Releases of a text that was not outstanding, or with another jstring. */
     public static native int mismatchedReleases();
 
+    /**
+     * The kinds that writeRegistry refuses: the table that the host and Wine
+     * tests run too (tests/cases/kind_cases.h).
+     */
+    public static native int[] refusedKinds();
+
+    /**
+     * The texts read as a number (tests/cases/number_cases.h), in the order of
+     * {@link #numbers()}.
+     */
+    public static native String[] numberTexts();
+
+    /** The number each of {@link #numberTexts()} reads as, modulo 2^32. */
+    public static native int[] numbers();
+
     /** Misuses JNI on purpose, to show that -Xcheck:jni's reports are caught. */
     public static native void callWithAnExceptionPending();
 }

@@ -1,0 +1,52 @@
+// The texts that writeRegistry reads as a number (kind 1), with the number
+// they read as. Every layer that reads or stores a number runs this one
+// table: the number reading and the value encoding (tests/unit/values_test.cpp),
+// whole calls against winsim (tests/unit/writer_test.cpp), the host library in
+// a real JVM (tests/jvm, through libwinsim_jni.so) and the real DLL under Wine
+// (tests/win32/writer_wine_test.cpp).
+#ifndef WENDARO_TESTS_CASES_NUMBER_CASES_H
+#define WENDARO_TESTS_CASES_NUMBER_CASES_H
+
+#include <cstdint>
+
+struct NumberCase {
+    const char *text;
+    uint32_t number; // white space skipped, one sign, digits modulo 2^32
+};
+
+// What kind 1 stores: the number's low 8 bits, the first of the four bytes
+// of a REG_DWORD whose other three are zero.
+inline uint8_t storedLowByte(const NumberCase &c)
+{
+    return static_cast<uint8_t>(c.number & 0xFFu);
+}
+
+const NumberCase NUMBER_CASES[] = {
+    {"300", 300u},
+    {"-1", 0xFFFFFFFFu},
+    {"255", 255u},
+    {"256", 256u},
+    {"1000", 1000u},
+    {"-129", 0u - 129u},
+    {"  \t+42abc", 42u},
+    {" +42abc", 42u},
+    {"12.9", 12u},
+    {"0x1F", 0u},
+    {"abc", 0u},
+    {"", 0u},
+    {"-", 0u},
+    {"+", 0u},
+    {"- 5", 0u},
+    {"+-5", 0u},
+    {"--5", 0u},
+    {"007", 7u},
+    {"4294967295", 0xFFFFFFFFu},
+    {"4294967296", 0u},
+    {"4294967297", 1u},
+    {"2147483648", 0x80000000u},
+    {"-2147483648", 0x80000000u},
+    {"5 6", 5u},
+    {"99999999999999999999", 0x630FFFFFu}, // 10^20 - 1 modulo 2^32
+};
+
+#endif
