@@ -1,4 +1,4 @@
-// The benchmark's side of Java: the test kit's fake JVM, which supplies the
+// The benchmark's side of Java: the harness's fake JVM, which supplies the
 // Java texts and counts what the DLL does with them, alive for the whole run.
 #ifndef WENDARO_BENCH_JVM_H
 #define WENDARO_BENCH_JVM_H

@@ -7,7 +7,7 @@ if(WENDARO_SANITIZE)
 endif()
 
 add_library(winsim SHARED ${WINSIM_SOURCES})
-target_include_directories(winsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/winsim)
+target_include_directories(winsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/winsim)
 target_compile_options(winsim PRIVATE -Wall -Wextra)
 
 # One compilation of the library's sources: the unit tests link these objects

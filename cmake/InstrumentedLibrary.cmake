@@ -1,4 +1,4 @@
-# The library, winsim and the test kit's fake JVM compiled again under one
+# The library, winsim and the harness's fake JVM compiled again under one
 # instrumentation (a sanitizer, the fuzzer's coverage), so that the tool sees
 # the library's branches and memory, not only the test's:
 #
@@ -15,7 +15,7 @@ function(wendaro_add_instrumented_library name)
     list(TRANSFORM WENDARO_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE library_sources)
 
     add_library(${name}_winsim STATIC ${WINSIM_SOURCES})
-    target_include_directories(${name}_winsim PUBLIC ${PROJECT_SOURCE_DIR}/winsim)
+    target_include_directories(${name}_winsim PUBLIC ${PROJECT_SOURCE_DIR}/tests/winsim)
     target_compile_options(${name}_winsim PRIVATE ${flags} -Wall -Wextra)
 
     add_library(${name} STATIC ${library_sources})
@@ -24,8 +24,8 @@ function(wendaro_add_instrumented_library name)
     target_compile_options(${name} PRIVATE ${flags} -Wall -Wextra -Werror -fno-exceptions -fno-rtti)
     target_link_libraries(${name} PUBLIC ${name}_winsim)
 
-    add_library(${name}_kit STATIC ${WENDARO_TEST_KIT_HOST_SOURCES})
+    add_library(${name}_kit STATIC ${WENDARO_HARNESS_HOST_SOURCES})
     target_include_directories(${name}_kit PUBLIC
-        ${WENDARO_TEST_KIT_DIR} ${WENDARO_JNI_INCLUDE} ${WENDARO_JNI_INCLUDE}/linux)
+        ${WENDARO_HARNESS_DIR} ${WENDARO_JNI_INCLUDE} ${WENDARO_JNI_INCLUDE}/linux)
     target_compile_options(${name}_kit PRIVATE ${flags} -Wall -Wextra -Werror)
 endfunction()

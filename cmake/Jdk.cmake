@@ -1,5 +1,5 @@
 # The JDK whose jni.h both targets compile against. Only its include folder is
-# used by the win32 build; its machine folder (linux/) belongs to the host alone.
+# used by the Windows builds; its machine folder (linux/) belongs to the host alone.
 set(WENDARO_JDK_HOME "" CACHE PATH "JDK whose jni.h is used (found from javac when empty)")
 if(NOT WENDARO_JDK_HOME)
     if(EXISTS /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h)

@@ -13,8 +13,8 @@
 #                     none skipped, failed or disabled, and it exits with 0;
 #   --last-line TEXT  its last line of output is TEXT and it exits with 0;
 #   (neither)         it exits with 0 (for people running a program by hand);
-# and in every mode Wine has reported no unhandled exception, and the test kit
-# none raised inside Wendaro.dll (tests/kit/library_exceptions.h: one that
+# and in every mode Wine has reported no unhandled exception, and the harness
+# none raised inside Wendaro.dll (harness/library_exceptions.h: one that
 # somebody handled, such as Wine's loader at unload). A failed run ends
 # with the line "wine-run: FAILED: reason" and exit code 1 (130 when
 # interrupted).
@@ -91,7 +91,7 @@ if [ -n "$interrupted" ]; then
 fi
 
 # Wine's own words for an exception nobody handled (shown even with
-# WINEDEBUG=-all), and winedbg's, which it starts for one; then the test kit's
+# WINEDEBUG=-all), and winedbg's, which it starts for one; then the harness's
 # for one inside the library, handled or not; whatever the exit code says.
 crash=$(grep -a -m 1 -E '^(wine: Unhandled |Unhandled exception: |wine: Call from .* to unimplemented function)' \
     "$output")

@@ -4,7 +4,7 @@
 // extremes. The value encoding (tests/unit/values_test.cpp), whole calls against winsim
 // (tests/unit/writer_test.cpp), the host library in a real JVM (tests/jvm,
 // through libwinsim_jni.so) and the real DLL under Wine
-// (tests/win32/writer_wine_test.cpp) run each of them; the writeRegistry
+// (tests/windows/writer_wine_test.cpp) run each of them; the writeRegistry
 // fuzzer draws from them.
 #ifndef WENDARO_TESTS_CASES_KIND_CASES_H
 #define WENDARO_TESTS_CASES_KIND_CASES_H

@@ -3,7 +3,7 @@
 // table: the number reading and the value encoding (tests/unit/values_test.cpp),
 // whole calls against winsim (tests/unit/writer_test.cpp), the host library in
 // a real JVM (tests/jvm, through libwinsim_jni.so) and the real DLL under Wine
-// (tests/win32/writer_wine_test.cpp).
+// (tests/windows/writer_wine_test.cpp).
 #ifndef WENDARO_TESTS_CASES_NUMBER_CASES_H
 #define WENDARO_TESTS_CASES_NUMBER_CASES_H
 

@@ -2,7 +2,7 @@
 // written, no box (the kinds it refuses so are in kind_cases.h). Each layer
 // that calls the writer runs this one table: whole calls against winsim
 // (tests/unit/writer_test.cpp) and the real DLL under Wine
-// (tests/win32/writer_wine_test.cpp), each with keys of its own world.
+// (tests/windows/writer_wine_test.cpp), each with keys of its own world.
 #ifndef WENDARO_TESTS_CASES_SILENT_FAILURE_CASES_H
 #define WENDARO_TESTS_CASES_SILENT_FAILURE_CASES_H
 

@@ -1,5 +1,5 @@
 // The demo's pieces: Wendaro.dll loaded the way a JVM loads it, through the
-// test kit's loader and fake JVM (tests/kit), and the commands main()
+// harness's loader and fake JVM (harness/), and the commands main()
 // dispatches to.
 #ifndef WENDARO_DEMO_H
 #define WENDARO_DEMO_H

@@ -1,5 +1,5 @@
 // Loading Wendaro.dll and the JNI environment it is called through, both the
-// test kit's.
+// harness's (harness/).
 #include "demo.h"
 
 #include "fake_jvm.h"

@@ -12,7 +12,7 @@
 //                 with 0, 64-bit Wine with 5)
 //   exit-3        all cases pass; after the report is written the program
 //                 exits with 3
-//   library-exception  reports on stderr, as the test kit does, an exception
+//   library-exception  reports on stderr, as the harness does, an exception
 //                 raised inside Wendaro.dll; all cases pass
 #include "library_exceptions.h"
 

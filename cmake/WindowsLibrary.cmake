@@ -96,7 +96,7 @@ set_target_properties(Wendaro PROPERTIES
 # is never on this path.
 target_include_directories(Wendaro PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src
-    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/win32-jni
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows-jni
     ${WENDARO_JNI_INCLUDE})
 
 target_compile_options(Wendaro PRIVATE

@@ -1,19 +1,20 @@
-/* Machine-dependent JNI definitions for Windows, 32-bit (i686) and 64-bit
- * (x86-64).
+/* Machine-dependent JNI definitions for every Windows build: 32-bit (i686),
+ * x64 and ARM64.
  *
  * The host JDK's own jni_md.h describes Linux: an empty JNICALL there means
  * cdecl, and a 32-bit JVM calling a cdecl native as stdcall corrupts its stack.
- * On x86-64 __stdcall is accepted and ignored: there is one calling convention.
+ * On x64 and ARM64 __stdcall is accepted and ignored: there is one calling
+ * convention.
  * This folder is placed ahead of the JDK's machine folder on the Windows
  * include path, and that folder is never on it.
  *
- * Windows is LLP64 on x86-64 as well, so int is 32 bits and long long 64 in
- * both DLLs: jint and jlong keep the sizes JNI gives them.
+ * Windows is LLP64 on 64 bits as well, so int is 32 bits and long long 64 in
+ * every DLL: jint and jlong keep the sizes JNI gives them.
  */
-#ifndef WENDARO_WIN32_JNI_MD_H
-#define WENDARO_WIN32_JNI_MD_H
+#ifndef WENDARO_WINDOWS_JNI_MD_H
+#define WENDARO_WINDOWS_JNI_MD_H
 
-/* The export table comes from the .def file alone (cmake/Win32Library.cmake). With mingw a
+/* The export table comes from the .def file alone (cmake/WindowsLibrary.cmake). With mingw a
  * dllexport would add a second, undecorated name ("Java_...@8") beside the
  * decorated one the JVM looks up, so JNIEXPORT marks nothing here. */
 #define JNIEXPORT

@@ -1,8 +1,8 @@
 // The world of one writeRegistry test under Wine: the DLL loaded by its
 // exported names, the fake JVM and a key of the test's own under
 // HKEY_CURRENT_USER, removed afterwards.
-#ifndef WENDARO_TESTS_WIN32_REGISTRY_WORLD_H
-#define WENDARO_TESTS_WIN32_REGISTRY_WORLD_H
+#ifndef WENDARO_TESTS_WINDOWS_REGISTRY_WORLD_H
+#define WENDARO_TESTS_WINDOWS_REGISTRY_WORLD_H
 
 #include "fake_jvm.h"
 #include "wendaro_loader.h"
