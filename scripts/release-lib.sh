@@ -1,0 +1,120 @@
+# The one path that makes the release of a commit, sourced by
+# scripts/release.sh and scripts/verify-release.sh, so that the proof rebuilds
+# exactly what the release built:
+#
+#   release_build COMMIT WORK   git archive of COMMIT into WORK/source, the
+#                               release's DLLs built there from scratch into
+#                               WORK/dlls/<folder>/Wendaro.dll, and
+#                               WORK/buildinfo.body (commit and toolchain)
+#   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
+#                               and writes the zip (release_py pack WORK
+#                               SIGNING EPOCH ZIP) and reads a download
+#
+# WORK is a fresh folder of the caller's own. The builds run the commit's own
+# CMake code: the signing secrets are not in their environment, whatever the
+# caller has exported.
+#
+# The caller defines fail MESSAGE (print and exit) and log MESSAGE.
+release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+release_py() {
+    PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" python3 -m wendaro.release_zip "$@"
+}
+
+# The Debian packages of the files that turn the sources into a DLL: compiler
+# driver and compiler proper, assembler, linker, resource compiler, the
+# Windows headers and the system's import libraries (and libgcc where GCC
+# links it). The compilers are those that CMake found for the build, asked
+# with the build's own --target and --sysroot where it has them (clang).
+toolchain_packages() {
+    local build=$1 cxx rc compiler_id programs target_flags
+    cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    compiler_id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
+    [ -n "$cxx" ] || fail "no C++ compiler recorded in $build/CMakeFiles"
+    # The Wendaro target's compile flags (Makefiles or Ninja, as generated).
+    mapfile -t target_flags < <(grep -rhoE -- '--(target|sysroot)=[^ ]+' \
+        "$build/CMakeFiles/Wendaro.dir" "$build/build.ninja" 2>/dev/null | sort -u)
+    if [ "$compiler_id" = GNU ]; then
+        programs=(cc1plus as ld)
+    else
+        # clang assembles by itself and links with lld.
+        programs=(ld.lld)
+    fi
+    {
+        command -v "$cxx" || true
+        for program in "${programs[@]}"; do "$cxx" "${target_flags[@]}" -print-prog-name="$program"; done
+        [ "$compiler_id" != GNU ] || "$cxx" -print-libgcc-file-name
+        "$cxx" "${target_flags[@]}" -print-file-name=libkernel32.a
+        printf '#include <windows.h>\n' | "$cxx" "${target_flags[@]}" -x c++ -M - 2>/dev/null |
+            tr -s ' \\' '\n' | grep '/windows\.h$' || true
+        command -v "$rc" || true
+    } | while read -r file; do
+        [ -f "$file" ] || continue
+        file=$(readlink -f "$file")
+        if owners=$(dpkg-query -S "$file" 2>/dev/null); then
+            owners=${owners%%: *}
+            tr ',' '\n' <<<"$owners" | tr -d ' '
+        elif stamp=$(cat "$(dirname "$(dirname "$file")")/.wendaro-ready" 2>/dev/null); then
+            # The aarch64 runtime that scripts/setup.sh builds from Debian's
+            # source packages; its stamp names their versions.
+            echo "(built by scripts/setup.sh from Debian's sources, $stamp: $file)"
+        else
+            echo "(no Debian package: $file)"
+        fi
+    done | sort -u | while read -r package; do
+        case $package in
+        "("*) echo "$package" ;;
+        *) echo "$package $(dpkg-query -W -f='${Version}' "$package")" ;;
+        esac
+    done
+}
+
+release_build() {
+    local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index
+    [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
+    mkdir "$work/source" "$work/build" "$work/dlls" "$work/logs"
+    git -C "$release_root" archive --format=tar "$commit" | tar -x -C "$work/source"
+    version=$(release_py project-version "$work/source/CMakeLists.txt") ||
+        fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
+    {
+        echo "commit: $commit"
+        echo "commit-time: $(git -C "$release_root" show -s --format=%cI "$commit")"
+        echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
+    } >"$work/buildinfo.body"
+    dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t dlls <<<"$dlls"
+    # The DLLs build side by side, each in a folder of its own.
+    pids=()
+    for entry in "${dlls[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        (cd "$work/source" &&
+            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+                cmake --preset "$preset" -B "$work/build/$preset" -DBUILD_TESTING=OFF &&
+            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+                cmake --build "$work/build/$preset" --target Wendaro) </dev/null >"$work/logs/$preset.log" 2>&1 &
+        pids+=($!)
+    done
+    failed=()
+    for index in "${!dlls[@]}"; do
+        wait "${pids[$index]}" || failed+=("${dlls[$index]%% *}")
+    done
+    for preset in "${failed[@]}"; do
+        tail -n 40 "$work/logs/$preset.log" >&2
+    done
+    [ ${#failed[@]} = 0 ] ||
+        fail "building ${failed[*]} of commit $commit failed; the whole logs are in $work/logs"
+    for entry in "${dlls[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        build="$work/build/$preset"
+        built_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+        [ "$built_version" = "$version" ] ||
+            fail "$preset built version '$built_version', not project(VERSION) $version"
+        mkdir "$work/dlls/$folder"
+        cp "$build/Wendaro.dll" "$work/dlls/$folder/Wendaro.dll"
+        {
+            echo "dll: $folder/Wendaro.dll preset=$preset"
+            toolchain_packages "$build" | sed "s|^|package: $folder/Wendaro.dll |"
+        } >>"$work/buildinfo.body"
+    done
+}
