@@ -289,7 +289,8 @@ def load_download(path):
             raise Refused("member %s is a symbolic link" % shown(name))
         if info.is_dir() or kind == stat.S_IFDIR:
             raise Refused("member %s is a folder entry, which a release has none of" % shown(name))
-        if kind != stat.S_IFREG:
+        # Type 0: a zip tool that records no Unix file type, hence no link.
+        if kind not in (stat.S_IFREG, 0):
             raise Refused("member %s is not a regular file (file type %o)" % (shown(name), kind))
         if info.flag_bits & 0x1:
             raise Refused("member %s is encrypted" % shown(name))
@@ -525,8 +526,8 @@ def toolchain_facts(shipped, rebuilt):
             say("  BUILDINFO of this rebuild: " + shown(line))
     if any(line.startswith(("package:", "built-on:")) for line in shipped_lines + rebuilt_lines
            if (line in shipped_lines) != (line in rebuilt_lines)):
-        say("  (a package line that differs is a fact of two toolchains: the DLLs' verdicts above stand "
-            "as they are, whatever the cause)")
+        say("  (this machine's toolchain is not the one BUILDINFO records: a member that differs is not the "
+            "release, whether another toolchain or a change made it; a rebuild with the recorded versions tells)")
 
 
 def tsa_check(url):
