@@ -164,7 +164,9 @@ if [ -n "$gpg_passphrase_set" ]; then
     gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
 fi
 if [ -n "$gpg_key" ]; then
-    keys=$(gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null | release_py gpg-secret-keys)
+    # gpg fails for a name that matches no key: then the list is empty.
+    keys=$({ gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null || true; } |
+        release_py gpg-secret-keys)
     count=$(grep -c . <<<"$keys" || true)
     [ "$count" != 0 ] || fail "WENDARO_GPG_KEY is $gpg_key, which is no secret key of the keyring (GNUPGHOME)"
     [ "$count" = 1 ] ||

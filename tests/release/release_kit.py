@@ -114,3 +114,22 @@ def read_zip(path):
 def release_dlls():
     """(folder, machine) of each DLL, from the release's one list."""
     return [(folder, machine) for _, folder, machine in RELEASE_DLLS]
+
+
+def main(argv):
+    """The kit's command line, for the bash test: dlls, throwaway-repo
+    SOURCE DEST VERSION, pe-check DLL MACHINE."""
+    if argv == ["dlls"]:
+        for folder, machine in release_dlls():
+            print("%s:%s" % (folder, machine))
+        return 0
+    if len(argv) == 4 and argv[0] == "throwaway-repo":
+        print(throwaway_repo(*argv[1:]))
+        return 0
+    if len(argv) == 3 and argv[0] == "pe-check":
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        status, output = pe_check(source, argv[1], argv[2])
+        print(output, end="")
+        return status
+    print("usage: release_kit.py dlls | throwaway-repo SOURCE DEST VERSION | pe-check DLL MACHINE", file=sys.stderr)
+    return 2
