@@ -36,8 +36,6 @@ clone = os.path.join(work, "clone")
 release_kit.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
 release_commit = release_kit.git(clone, "rev-parse", "HEAD")
 tree_commit = release_kit.git(clone, "rev-parse", "HEAD~1")
-if verify_script:
-    shutil.copy(verify_script, os.path.join(clone, "scripts", "verify-release.sh"))
 with open(os.path.join(shared, "dist", name + ".zip"), "rb") as file:
     genuine_bytes = file.read()
 genuine = [(info.filename.partition("/")[2], data) for info, data in
@@ -54,11 +52,13 @@ configured = os.path.join(traps, "configured")
 release_kit.git(clone, "checkout", "-q", "-b", "side", tree_commit)
 with open(os.path.join(clone, "CMakeLists.txt"), "a") as file:
     file.write('execute_process(COMMAND touch "%s")\n' % configured)
-release_kit.git(clone, "commit", "-q", "-am", "a configure step of its own")
+release_kit.git(clone, "commit", "-q", "-m", "a configure step of its own", "CMakeLists.txt")
 side_commit = release_kit.git(clone, "rev-parse", "HEAD")
 release_kit.git(clone, "checkout", "-q", "release-test")
 # A tag v9.9.9 on the release commit, whose CMakeLists.txt says another version.
 release_kit.git(clone, "tag", "-a", "-m", "mislabelled", "v9.9.9", release_commit)
+if verify_script:
+    shutil.copy(verify_script, os.path.join(clone, "scripts", "verify-release.sh"))
 
 
 # --- how the zips are made -------------------------------------------------
@@ -282,11 +282,12 @@ def run_row(row):
     with open(os.path.join(tmp, "victim", "app.log")) as file:
         if file.read() != "what was here before\n":
             found.append("overwrote a file outside its work folder")
-    for trap in (touched, configured, os.path.join(clone, "written ||p")):
-        if os.path.exists(trap):
-            found.append("ran the zip's command (%s exists)" % trap)
-            os.remove(trap)
     return label, found, output
+
+
+# Files that a command of a zip would make; the rows run side by side, so
+# they are looked for once all have run.
+TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
 
 
 with ThreadPoolExecutor(max_workers=3) as pool:
@@ -298,6 +299,8 @@ for label, found, output in results:
         problems.record_failure("%s: %s\n--- report:\n%s---" % (label, "; ".join(found), output))
     else:
         print("ok: " + label)
+for trap in TRAPS:
+    problems.check(not os.path.exists(trap), "a row ran a command of its zip: %s exists" % trap)
 print("%d of %d rows as expected" % (len(ROWS) - failed_rows, len(ROWS)))
 problems.finish("verify-release.sh: %d crafted, tampered and sound zips and command lines, each with its exit code "
                 "and its message" % len(ROWS))
