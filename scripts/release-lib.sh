@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The one path that makes the release of a commit, sourced by
 # scripts/release.sh and scripts/verify-release.sh, so that the proof rebuilds
 # exactly what the release built:

@@ -208,7 +208,7 @@ fi
 release_build "$commit" "$work"
 mapfile -t dlls < <(release_py dlls | cut -d' ' -f2)
 
-subject= timestamp_used=
+subject='' timestamp_used=''
 if [ -n "$sign_pkcs12" ]; then
     timestamp_options=()
     if [ -n "$sign_timestamp_url" ]; then

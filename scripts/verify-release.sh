@@ -81,7 +81,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 claims=$(release_py read "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
-folder_version= version= commit=
+folder_version='' version='' commit=''
 while read -r key value; do
     case $key in
     folder-version) folder_version=$value ;;

@@ -34,6 +34,7 @@ import time
 import urllib.error
 import urllib.request
 import zipfile
+import zlib
 
 from wendaro.release_dlls import RELEASE_DLLS
 
@@ -326,18 +327,13 @@ def load_download(path):
         try:
             with archive.open(info) as member:
                 content = member.read(MAX_MEMBER_BYTES + 1)
-        except (zipfile.BadZipFile, zlib_error(), ValueError, EOFError, OSError) as error:
+        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
             raise Refused("member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("member %s unpacks to more than its bound" % shown(info.filename))
         members.append((info.filename.partition("/")[2], content))
     return folder, members
-
-
-def zlib_error():
-    import zlib
-    return zlib.error
 
 
 def buildinfo_claims(folder, members):
@@ -422,8 +418,7 @@ def prove(download, work):
     it matches. Prints a line per member and the facts beside."""
     folder, shipped = load_download(download)
     version, _, shipped_signing = buildinfo_claims(folder, shipped)
-    _, _, fingerprint = parse_signing_line(shipped_signing)
-    _, claimed_url, _ = parse_signing_line(shipped_signing)
+    _, claimed_url, fingerprint = parse_signing_line(shipped_signing)
     shipped_contents = dict(shipped)
     problems = 0
 
@@ -494,6 +489,7 @@ def prove(download, work):
         say("the members stand in another order than the release's: " + ", ".join(shown(n) for n in shipped_names))
         problems += 1
     if folder != "Wendaro-" + version:
+        say("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, version))
         problems += 1
     for name, content in expected:
         if name in dll_members() or name not in shipped_contents:

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the bash release test (signing_test.sh) shares with the Python ones
 # (release_kit.py, which holds the repository recipe and the PE check's call);
 # sourced.

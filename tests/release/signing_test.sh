@@ -75,6 +75,7 @@ for tool in osslsigncode gpg openssl cmake; do
 done
 
 release() { # DIST PASSWORD LOG
+    # shellcheck disable=SC2097,SC2098 # the spies run the real programs with the PATH of here
     SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" \
         WENDARO_SIGN_PKCS12="$work/signer.p12" WENDARO_SIGN_PASSWORD="$2" \
         WENDARO_SIGN_TIMESTAMP_URL="$tsa_url" WENDARO_SIGN_REQUIRED=1 \
