@@ -290,7 +290,8 @@ def run_row(row):
 TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
 
 
-with ThreadPoolExecutor(max_workers=3) as pool:
+# Two rows at a time: a rebuild runs its three builds side by side.
+with ThreadPoolExecutor(max_workers=2) as pool:
     results = list(pool.map(run_row, ROWS))
 failed_rows = 0
 for label, found, output in results:
