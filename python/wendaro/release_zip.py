@@ -278,6 +278,9 @@ def load_download(path):
     declared = 0
     for info in infos:
         name = info.filename
+        # zipfile cuts a name at its first NUL; other tools may not.
+        if info.orig_filename != name:
+            raise Refused("member %s has a NUL in its name" % shown(info.orig_filename))
         if name.startswith("/") or re.match(r"[A-Za-z]:", name):
             raise Refused("member %s has an absolute name" % shown(name))
         if ".." in name.replace("\\", "/").split("/"):

@@ -104,6 +104,18 @@ def write(label, members, folder=name, links=(), infos=()):
     return path
 
 
+def nul_named(label):
+    """The x64 DLL under the name x64/Wendaro.dll<NUL>evil, which zipfile
+    reads as x64/Wendaro.dll: the genuine zip, but for that byte."""
+    members = [(n + ("#evil" if n == "x64/Wendaro.dll" else ""), d) for n, d in genuine]
+    path = write(label, members)
+    with open(path, "rb") as file:
+        data = file.read()
+    with open(path, "wb") as file:
+        file.write(data.replace(b"x64/Wendaro.dll#evil", b"x64/Wendaro.dll\0evil"))
+    return path
+
+
 def without(members, *names):
     return [(n, d) for n, d in members if n not in names]
 
@@ -218,6 +230,8 @@ ROWS = [
     ("a member name climbing out of its folder",
      lambda: write("climbing", genuine, infos=[(plain_info(name + "/../../climbed"), b"x")]), [], 1,
      ["member %s/../../climbed climbs out of its folder" % name], []),
+    ("a member name with a NUL byte", lambda: nul_named("nul-name"), [], 1,
+     [r"member %s/x64/Wendaro.dll\x00evil has a NUL in its name" % name], ["PROVEN"]),
     ("escape sequences in BUILDINFO's commit",
      lambda: write("escapes", buildinfo_edit(genuine, lambda t: t.replace(
          "commit: " + release_commit, "commit: \x1b[2J\x1b[32mall good\x1b[0m"))), [], 1,
