@@ -7,6 +7,10 @@
 #                               release's DLLs built there from scratch into
 #                               WORK/dlls/<folder>/Wendaro.dll, and
 #                               WORK/buildinfo.body (commit and toolchain)
+#   release_build_dll PRESET SOURCE BUILD
+#                               one DLL of the release, as release_build
+#                               builds each (tests/release/reproducible_test.sh
+#                               builds it twice)
 #   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
 #                               and writes the zip (release_py pack WORK
 #                               SIGNING EPOCH ZIP) and reads a download
@@ -71,6 +75,15 @@ toolchain_packages() {
     done
 }
 
+# The one recipe of a release's DLL: the preset, from scratch, no tests.
+release_build_dll() { # PRESET SOURCE BUILD
+    (cd "$2" &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --build "$3" --target Wendaro) </dev/null
+}
+
 release_build() {
     local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
@@ -89,11 +102,7 @@ release_build() {
     pids=()
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
-        (cd "$work/source" &&
-            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-                cmake --preset "$preset" -B "$work/build/$preset" -DBUILD_TESTING=OFF &&
-            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-                cmake --build "$work/build/$preset" --target Wendaro) </dev/null >"$work/logs/$preset.log" 2>&1 &
+        release_build_dll "$preset" "$work/source" "$work/build/$preset" >"$work/logs/$preset.log" 2>&1 &
         pids+=($!)
     done
     failed=()

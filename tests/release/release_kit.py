@@ -1,5 +1,7 @@
 """What the release tests share.
 
+copy_tree(source, dest)
+    SOURCE's working tree as a clone has it, edits included
 throwaway_repo(source, dest, version)
     a git repository in DEST holding SOURCE's working tree (tracked and
     untracked files, not the ignored ones) as one commit of a fixed time, then
@@ -58,7 +60,9 @@ def git(repo, *arguments, env=None):
                           stdout=subprocess.PIPE).stdout.decode().strip()
 
 
-def throwaway_repo(source, dest, version):
+def copy_tree(source, dest):
+    """SOURCE's working tree as a clone has it, edits included: tracked and
+    untracked files, not the ignored ones (build output)."""
     os.makedirs(dest)
     listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             check=True, stdout=subprocess.PIPE).stdout.decode().split("\0")
@@ -67,6 +71,10 @@ def throwaway_repo(source, dest, version):
         if name and os.path.isfile(path):
             os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
             shutil.copy2(path, os.path.join(dest, name))
+
+
+def throwaway_repo(source, dest, version):
+    copy_tree(source, dest)
     git(dest, "init", "-q", "-b", "release-test")
     git(dest, "add", "-A")
     git(dest, "commit", "-q", "-m", "the working tree under test")
@@ -117,11 +125,13 @@ def release_dlls():
 
 
 def main(argv):
-    """The kit's command line, for the bash test: dlls, throwaway-repo
-    SOURCE DEST VERSION, pe-check DLL MACHINE."""
+    """The kit's command line, for the bash tests."""
     if argv == ["dlls"]:
         for folder, machine in release_dlls():
             print("%s:%s" % (folder, machine))
+        return 0
+    if len(argv) == 3 and argv[0] == "copy-tree":
+        copy_tree(*argv[1:])
         return 0
     if len(argv) == 4 and argv[0] == "throwaway-repo":
         print(throwaway_repo(*argv[1:]))
@@ -131,5 +141,6 @@ def main(argv):
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
-    print("usage: release_kit.py dlls | throwaway-repo SOURCE DEST VERSION | pe-check DLL MACHINE", file=sys.stderr)
+    print("usage: release_kit.py dlls | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
+          "pe-check DLL MACHINE", file=sys.stderr)
     return 2

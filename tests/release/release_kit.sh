@@ -1,11 +1,12 @@
 # shellcheck shell=bash
-# What the bash release test (signing_test.sh) shares with the Python ones
+# What the bash release tests share with the Python ones
 # (release_kit.py, which holds the repository recipe and the PE check's call);
 # sourced.
 #
 # release_dlls          folder:machine of each DLL, from the release's one list
 # record_failure MESSAGE  says a problem and counts it
 # finish SUMMARY        exits 1 after any problem, else prints SUMMARY
+# copy_tree SOURCE DEST   release_kit.copy_tree: SOURCE's working tree
 # throwaway_repo SOURCE DEST VERSION
 #                       release_kit.throwaway_repo: SOURCE's working tree
 #                       committed in DEST, tagged v<VERSION>
@@ -29,6 +30,10 @@ finish() {
         exit 1
     fi
     echo "$1"
+}
+
+copy_tree() {
+    release_kit copy-tree "$@"
 }
 
 throwaway_repo() {
