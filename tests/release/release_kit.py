@@ -15,6 +15,8 @@ run(...)        a command with the release's settings taken out of the
 pe_check(dll, machine)
                 the PE check of a shipped or signed DLL (the one call site)
 read_zip(path)  (name, ZipInfo, bytes) of each entry, for zips the tests made
+replace_member(zip, out, member, data)
+                a zip with one member changed and SHA256SUMS made anew
 """
 
 import os
@@ -119,6 +121,20 @@ def read_zip(path):
         return [(info.filename, info, archive.read(info)) for info in archive.infolist()]
 
 
+def replace_member(zip_path, out_path, member, data):
+    """The zip with MEMBER (under its folder) holding DATA and SHA256SUMS made
+    anew, entries, modes and times kept: a careful forger's zip."""
+    import hashlib
+    entries = read_zip(zip_path)
+    folder = entries[0][0].partition("/")[0]
+    contents = [(info, data if name == folder + "/" + member else old) for name, info, old in entries]
+    sums = "".join("%s  %s\n" % (hashlib.sha256(content).hexdigest(), info.filename.partition("/")[2])
+                   for info, content in contents if not info.filename.endswith("/SHA256SUMS"))
+    with zipfile.ZipFile(out_path, "w") as archive:
+        for info, content in contents:
+            archive.writestr(info, sums.encode() if info.filename.endswith("/SHA256SUMS") else content)
+
+
 def release_dlls():
     """(folder, machine) of each DLL, from the release's one list."""
     return [(folder, machine) for _, folder, machine in RELEASE_DLLS]
@@ -136,11 +152,15 @@ def main(argv):
     if len(argv) == 4 and argv[0] == "throwaway-repo":
         print(throwaway_repo(*argv[1:]))
         return 0
+    if len(argv) == 5 and argv[0] == "replace-member":
+        with open(argv[4], "rb") as file:
+            replace_member(argv[1], argv[2], argv[3], file.read())
+        return 0
     if len(argv) == 3 and argv[0] == "pe-check":
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
     print("usage: release_kit.py dlls | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
-          "pe-check DLL MACHINE", file=sys.stderr)
+          "replace-member ZIP OUT MEMBER FILE | pe-check DLL MACHINE", file=sys.stderr)
     return 2

@@ -11,6 +11,8 @@
 #                       release_kit.throwaway_repo: SOURCE's working tree
 #                       committed in DEST, tagged v<VERSION>
 # pe_check DLL MACHINE  release_kit.pe_check
+# replace_member ZIP OUT MEMBER FILE
+#                       release_kit.replace_member
 release_kit_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 release_kit() {
     python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_kit; sys.exit(release_kit.main(sys.argv[2:]))' \
@@ -38,6 +40,10 @@ copy_tree() {
 
 throwaway_repo() {
     release_kit throwaway-repo "$@" >/dev/null
+}
+
+replace_member() {
+    release_kit replace-member "$@"
 }
 
 pe_check() {

@@ -203,11 +203,29 @@ grep -qF "(signed by $signer, timestamped, its signature removed): matches the r
 grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
     record_failure "verify-release.sh did not prove the whole signed zip: $(cat verify-release.log)"
 
+# The x64 DLL signed anew by someone else, SHA256SUMS made anew: the proof
+# names that signer and refuses the zip, whose BUILDINFO and README name
+# another.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout other-key.pem -out other-cert.pem -days 2 \
+    -subj "/CN=Someone else" -addext "extendedKeyUsage=codeSigning" >>openssl.log 2>&1
+osslsigncode remove-signature -in "$folder/x64/Wendaro.dll" -out other-unsigned.dll >>remove.log 2>&1
+osslsigncode sign -certs other-cert.pem -key other-key.pem -h sha256 -in other-unsigned.dll -out other-signed.dll \
+    >other-sign.log 2>&1 || record_failure "signing with the other certificate failed: $(cat other-sign.log)"
+replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
+status=0
+"$repo/scripts/verify-release.sh" resigned.zip >verify-resigned.log 2>&1 || status=$?
+[ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
+for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
+    "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
+    grep -qF "$line" verify-resigned.log ||
+        record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
+done
+
 if ! "$source_dir/scripts/wine-run.sh" "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
     >wine-test.log 2>&1; then
     tail -n 30 wine-test.log >&2
     record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
 fi
 
-finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes; gpg --verify; secrets through pipes only; PE check and Wine pass"
+finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1
