@@ -26,57 +26,11 @@ release_py() {
     PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" python3 -m wendaro.release_zip "$@"
 }
 
-# The Debian packages of the files that turn the sources into a DLL: compiler
-# driver and compiler proper, assembler, linker, resource compiler, the
-# Windows headers and the system's import libraries (and libgcc where GCC
-# links it). The compilers are those that CMake found for the build, asked
-# with the build's own --target and --sysroot where it has them (clang).
-toolchain_packages() {
-    local build=$1 cxx rc compiler_id programs target_flags
-    cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-    compiler_id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-    rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
-    [ -n "$cxx" ] || fail "no C++ compiler recorded in $build/CMakeFiles"
-    # The Wendaro target's compile flags (Makefiles or Ninja, as generated).
-    mapfile -t target_flags < <(grep -rhoE -- '--(target|sysroot)=[^ ]+' \
-        "$build/CMakeFiles/Wendaro.dir" "$build/build.ninja" 2>/dev/null | sort -u)
-    if [ "$compiler_id" = GNU ]; then
-        programs=(cc1plus as ld)
-    else
-        # clang assembles by itself and links with lld.
-        programs=(ld.lld)
-    fi
-    {
-        command -v "$cxx" || true
-        for program in "${programs[@]}"; do "$cxx" "${target_flags[@]}" -print-prog-name="$program"; done
-        [ "$compiler_id" != GNU ] || "$cxx" -print-libgcc-file-name
-        "$cxx" "${target_flags[@]}" -print-file-name=libkernel32.a
-        printf '#include <windows.h>\n' | "$cxx" "${target_flags[@]}" -x c++ -M - 2>/dev/null |
-            tr -s ' \\' '\n' | grep '/windows\.h$' || true
-        command -v "$rc" || true
-    } | while read -r file; do
-        [ -f "$file" ] || continue
-        file=$(readlink -f "$file")
-        if owners=$(dpkg-query -S "$file" 2>/dev/null); then
-            owners=${owners%%: *}
-            tr ',' '\n' <<<"$owners" | tr -d ' '
-        elif stamp=$(cat "$(dirname "$(dirname "$file")")/.wendaro-ready" 2>/dev/null); then
-            # The aarch64 runtime that scripts/setup.sh builds from Debian's
-            # source packages; its stamp names their versions.
-            echo "(built by scripts/setup.sh from Debian's sources, $stamp: $file)"
-        else
-            echo "(no Debian package: $file)"
-        fi
-    done | sort -u | while read -r package; do
-        case $package in
-        "("*) echo "$package" ;;
-        *) echo "$package $(dpkg-query -W -f='${Version}' "$package")" ;;
-        esac
-    done
-}
-
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
 release_build_dll() { # PRESET SOURCE BUILD
+    # CMake's file API then tells which toolchain the build found.
+    mkdir -p "$3/.cmake/api/v1/query"
+    : >"$3/.cmake/api/v1/query/toolchains-v1"
     (cd "$2" &&
         env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
             cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
@@ -124,7 +78,7 @@ release_build() {
         cp "$build/Wendaro.dll" "$work/dlls/$folder/Wendaro.dll"
         {
             echo "dll: $folder/Wendaro.dll preset=$preset"
-            toolchain_packages "$build" | sed "s|^|package: $folder/Wendaro.dll |"
+            release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
 }

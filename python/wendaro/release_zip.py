@@ -7,6 +7,7 @@ PYTHONPATH=<source>/python):
 
   release_zip dlls                      preset, folder and machine of each DLL
   release_zip project-version FILE      project(Wendaro VERSION x) of a CMakeLists.txt
+  release_zip toolchain BUILD MEMBER     BUILDINFO's package lines of a DLL's build
   release_zip signer DLL                the Authenticode signer of a DLL, or none
   release_zip signing-line [...]        the BUILDINFO line of the given signatures
   release_zip tsa-check URL             an RFC 3161 authority answers a request
@@ -24,6 +25,7 @@ so that the proof recomputes them from a download's own DLLs.
 
 import hashlib
 import io
+import json
 import os
 import re
 import stat
@@ -574,6 +576,71 @@ def gpg_secret_keys(listing):
     return keys
 
 
+def toolchain_packages(build):
+    """The Debian packages (and versions) of the files that turn the sources
+    into the DLL of BUILD: compiler driver and compiler proper, assembler,
+    linker, resource compiler, the Windows headers and the system's import
+    libraries (and libgcc where GCC links it), as CMake found them for the
+    build (its file API's toolchains object); the aarch64 runtime that
+    scripts/setup.sh builds from Debian's sources is named by its stamp."""
+    reply = os.path.join(build, ".cmake", "api", "v1", "reply")
+    indexes = sorted(name for name in os.listdir(reply) if name.startswith("index-"))
+    with open(os.path.join(reply, indexes[-1])) as file:
+        index = json.load(file)
+    toolchains_file = next(entry["jsonFile"] for entry in index["objects"] if entry["kind"] == "toolchains")
+    with open(os.path.join(reply, toolchains_file)) as file:
+        toolchains = {entry["language"]: entry["compiler"] for entry in json.load(file)["toolchains"]}
+    cxx = toolchains["CXX"]
+    implicit = cxx.get("implicit", {})
+    flags = ["--target=" + cxx["target"]] if cxx.get("target") else []
+
+    def asked(*arguments):
+        result = subprocess.run([cxx["path"]] + flags + list(arguments), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        return result.stdout.decode().strip()
+
+    def first(folders, name):
+        return next((os.path.join(folder, name) for folder in folders
+                     if os.path.isfile(os.path.join(folder, name))), "")
+
+    # GCC compiles with cc1plus and assembles and links with binutils; clang
+    # assembles by itself and links with lld.
+    gnu = cxx.get("id") == "GNU"
+    files = [cxx["path"]] + [asked("-print-prog-name=" + program)
+                             for program in (["cc1plus", "as", "ld"] if gnu else ["ld.lld"])]
+    if gnu:
+        files.append(asked("-print-libgcc-file-name"))
+    files.append(first(implicit.get("linkDirectories", []), "libkernel32.a"))
+    files.append(first(implicit.get("includeDirectories", []), "windows.h"))
+    if "RC" in toolchains:
+        files.append(toolchains["RC"]["path"])
+    found = set()
+    for path in files:
+        if not os.path.isfile(path):
+            continue
+        path = os.path.realpath(path)
+        owner = subprocess.run(["dpkg-query", "-S", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if owner.returncode == 0:
+            packages = owner.stdout.decode().split("\n")[0].partition(": ")[0]
+            found.update(package.strip() for package in packages.split(","))
+            continue
+        stamp = os.path.join(os.path.dirname(os.path.dirname(path)), ".wendaro-ready")
+        if os.path.isfile(stamp):
+            with open(stamp) as file:
+                found.add("(built by scripts/setup.sh from Debian's sources, %s: %s)" % (file.read().strip(), path))
+        else:
+            found.add("(no Debian package: %s)" % path)
+    lines = []
+    for package in sorted(found):
+        if package.startswith("("):
+            lines.append(package)
+        else:
+            version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL).stdout.decode()
+            lines.append("%s %s" % (package, version))
+    return lines
+
+
 def main(argv):
     command, arguments = (argv[0], argv[1:]) if argv else (None, [])
     try:
@@ -586,6 +653,10 @@ def main(argv):
             if version is None:
                 return 1
             print(version)
+        elif command == "toolchain" and len(arguments) == 2:
+            build, member = arguments
+            for line in toolchain_packages(build):
+                print("package: %s %s" % (member, line))
         elif command == "signer" and len(arguments) == 1:
             subject, timestamped = authenticode_signer(arguments[0])
             print("none" if subject is None else subject)
