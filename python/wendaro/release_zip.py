@@ -699,7 +699,8 @@ def main(argv):
         print("verify-release: refused: %s" % refusal, file=sys.stderr)
         return 1
     except Unreadable as error:
-        print("release_zip: %s" % error, file=sys.stderr)
+        tool = "verify-release" if command in ("read", "prove") else "release"
+        print("%s: %s" % (tool, error), file=sys.stderr)
         return 2
     return 0
 
