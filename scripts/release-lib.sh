@@ -23,7 +23,8 @@
 release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 release_py() {
-    PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" python3 -m wendaro.release_zip "$@"
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.release_zip "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
