@@ -9,28 +9,76 @@
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
 #
 #   scripts/release.sh [DIST]          # default DIST: dist of the repository
+#   scripts/release.sh --help
 #
-# The release is the commit itself: git archive of HEAD into a folder of its
-# own, built in fresh build folders (WENDARO_RELEASE_WORK, default
-# build/release, emptied first), so uncommitted changes never reach it. The
-# version is project(VERSION) of that commit's CMakeLists.txt. Old files of the
-# same release are removed first, and the new ones are moved into DIST only at
-# the end: a failed run leaves none under the release's name. The zip is the
-# same for every run on one commit and one toolchain: fixed order, modes and
-# times (the commit's time, or SOURCE_DATE_EPOCH).
+# The release is the commit itself: git archive of HEAD into a work folder of
+# release.sh's own (WENDARO_RELEASE_WORK, default build/release: a new folder,
+# or one that an earlier run made and marked, which it empties; any other is
+# refused), built there from scratch by scripts/release-lib.sh, the path that
+# scripts/verify-release.sh rebuilds by. Uncommitted changes never reach it.
+# The version is project(VERSION) of that commit's CMakeLists.txt; when the
+# release tag v<version> exists it must name HEAD. Old files of the same
+# release are removed first, and the new ones are moved into DIST only at the
+# end: a failed run leaves none under the release's name. The zip is the same
+# for every run on one commit and one toolchain: fixed order, modes and times
+# (the commit's time, or SOURCE_DATE_EPOCH, in seconds since 1970).
 #
 # Authenticode (osslsigncode, SHA-256) of every DLL:
 #   WENDARO_SIGN_PKCS12         the code-signing certificate and key, PKCS#12
 #   WENDARO_SIGN_PASSWORD       its password
 #   WENDARO_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server: the signature
 #                               stays valid after the certificate expires
-#   WENDARO_SIGN_REQUIRED=1     fail without a certificate
 # OpenPGP signature of the zip (gpg, detached, ASCII-armoured):
-#   WENDARO_GPG_KEY             a key id of the secret keyring (GNUPGHOME)
-#   WENDARO_GPG_PASSPHRASE      its passphrase; without it gpg asks its agent
-# The passwords reach osslsigncode and gpg through pipes (/dev/fd), never a
-# command line, a log or a file.
+#   WENDARO_GPG_KEY             the one secret key of the keyring (GNUPGHOME)
+#                               that this names (a fingerprint is surest)
+#   WENDARO_GPG_PASSPHRASE      its passphrase; without it the key must sign
+#                               without asking (gpg's agent has it)
+#   WENDARO_SIGN_REQUIRED=1     fail unless all three are given: certificate,
+#                               time-stamping server and OpenPGP key
+#                               (0, the default: sign with what is given)
+# Every setting is checked before the first build: the PKCS#12 opens with its
+# password, the time-stamping server grants a timestamp, the OpenPGP key signs.
+# The passwords reach osslsigncode, openssl and gpg through pipes (/dev/fd),
+# never a command line, a log, a file or the builds' environment. BUILDINFO's
+# signing line and the zip's README say what this release is signed with.
+#
+# Exit codes: 0 the release is made, 1 it failed or a setting is refused,
+# 2 usage.
 set -euo pipefail
+
+usage() {
+    sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
+}
+
+# The secrets, kept in variables of this shell alone: no program started from
+# here inherits them.
+sign_password=${WENDARO_SIGN_PASSWORD-}
+sign_password_set=${WENDARO_SIGN_PASSWORD+set}
+gpg_passphrase=${WENDARO_GPG_PASSPHRASE-}
+gpg_passphrase_set=${WENDARO_GPG_PASSPHRASE+set}
+unset WENDARO_SIGN_PASSWORD WENDARO_GPG_PASSPHRASE
+
+case $# in
+0) dist_setting= ;;
+1)
+    case $1 in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -* | "")
+        usage >&2
+        exit 2
+        ;;
+    *) dist_setting=$1 ;;
+    esac
+    ;;
+*)
+    usage >&2
+    exit 2
+    ;;
+esac
+
 # DIST and WENDARO_RELEASE_WORK name folders from where the caller stands.
 caller_dir=$PWD
 from_caller() {
@@ -40,10 +88,7 @@ from_caller() {
     esac
 }
 cd "$(dirname "$0")/.."
-
-# The DLLs, as preset:folder in the zip; the user's README says which os.arch
-# takes which folder.
-builds=(win32:x86 win64:x64 winarm64:arm64)
+dist_setting=${dist_setting:-$PWD/dist}
 
 log() {
     echo "release: $*" >&2
@@ -52,15 +97,15 @@ fail() {
     log "$*"
     exit 1
 }
+. scripts/release-lib.sh
 
-dist=$(from_caller "${1:-$PWD/dist}")
-commit=$(git rev-parse --verify HEAD^{commit} 2>/dev/null) ||
+commit=$(git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null) ||
     fail "not a git checkout with a commit: a release is built from a commit"
-version=$(git show "$commit:CMakeLists.txt" |
-    sed -n 's/^project(Wendaro VERSION \([0-9][0-9.]*\)[ )].*/\1/p')
-[ -n "$version" ] || fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
+version=$(git show "$commit:CMakeLists.txt" | release_py project-version /dev/stdin) ||
+    fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
 name=Wendaro-$version
 
+dist=$(from_caller "$dist_setting")
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc")
@@ -69,204 +114,151 @@ rm -f "${published[@]}"
 finished=0
 trap '[ "$finished" = 1 ] || rm -f "${published[@]}"' EXIT
 
-# Signing settings: each one needs the certificate, and a required signature
-# needs it too.
-sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
-sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
-if [ -z "$sign_pkcs12" ]; then
-    for setting in WENDARO_SIGN_PASSWORD WENDARO_SIGN_TIMESTAMP_URL; do
-        [ -z "${!setting+set}" ] ||
-            fail "$setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
-    done
-    [ "${WENDARO_SIGN_REQUIRED:-0}" = 0 ] ||
-        fail "WENDARO_SIGN_REQUIRED=${WENDARO_SIGN_REQUIRED} but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD"
+# The release tag: a version is released once, from one commit.
+if tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}"); then
+    [ "$tagged" = "$commit" ] ||
+        fail "the tag v$version names commit $tagged, not HEAD ($commit): version $version is released; a new release needs a new project(VERSION) in CMakeLists.txt"
+    log "HEAD is the release tag v$version"
 else
-    [ -r "$sign_pkcs12" ] || fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
-    [ -n "${WENDARO_SIGN_PASSWORD+set}" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not"
-fi
-gpg_key=${WENDARO_GPG_KEY:-}
-if [ -n "$gpg_key" ]; then
-    gpg --batch --list-secret-keys "$gpg_key" >/dev/null 2>&1 ||
-        fail "WENDARO_GPG_KEY is $gpg_key, which is no secret key of the keyring (GNUPGHOME)"
-elif [ -n "${WENDARO_GPG_PASSPHRASE+set}" ]; then
-    fail "WENDARO_GPG_PASSPHRASE is set but WENDARO_GPG_KEY is not: no key to sign with"
+    log "HEAD is not tagged: tag it when you publish (git tag -a v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
 fi
 
-if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+# Every setting, before anything is built.
+required=${WENDARO_SIGN_REQUIRED-0}
+case $required in
+0 | 1) ;;
+*) fail "WENDARO_SIGN_REQUIRED is '$required': 1 requires a certificate, a time-stamping server and an OpenPGP key, 0 (the default) signs with what is given" ;;
+esac
+sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
+sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
+gpg_key=${WENDARO_GPG_KEY:-}
+if [ -z "$sign_pkcs12" ]; then
+    [ -z "$sign_password_set" ] ||
+        fail "WENDARO_SIGN_PASSWORD is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+    [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
+        fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+fi
+[ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
+    fail "WENDARO_GPG_PASSPHRASE is set but WENDARO_GPG_KEY is not: no key to sign with"
+if [ "$required" = 1 ]; then
+    [ -n "$sign_pkcs12" ] ||
+        fail "WENDARO_SIGN_REQUIRED=1 but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD"
+    [ -n "$sign_timestamp_url" ] ||
+        fail "WENDARO_SIGN_REQUIRED=1 but no time-stamping server: set WENDARO_SIGN_TIMESTAMP_URL"
+    [ -n "$gpg_key" ] ||
+        fail "WENDARO_SIGN_REQUIRED=1 but no OpenPGP key: set WENDARO_GPG_KEY"
+fi
+if [ -n "$sign_pkcs12" ]; then
+    [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] ||
+        fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
+    [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not"
+    openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(printf '%s' "$sign_password") >/dev/null 2>&1 ||
+        fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with WENDARO_SIGN_PASSWORD: a wrong password, or not a PKCS#12 file"
+    if [ -n "$sign_timestamp_url" ]; then
+        release_py tsa-check "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
+    fi
+fi
+gpg_fingerprint=
+gpg_options=(--pinentry-mode error)
+if [ -n "$gpg_passphrase_set" ]; then
+    gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
+fi
+if [ -n "$gpg_key" ]; then
+    # gpg fails for a name that matches no key: then the list is empty.
+    keys=$({ gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null || true; } |
+        release_py gpg-secret-keys)
+    count=$(grep -c . <<<"$keys" || true)
+    [ "$count" != 0 ] || fail "WENDARO_GPG_KEY is $gpg_key, which is no secret key of the keyring (GNUPGHOME)"
+    [ "$count" = 1 ] ||
+        fail "WENDARO_GPG_KEY $gpg_key matches $count secret keys ($(cut -d' ' -f1 <<<"$keys" | tr '\n' ' ')): name one by its fingerprint"
+    gpg_fingerprint=${keys%% *}
+    if ! printf 'Wendaro release: can this key sign?\n' |
+        gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+            --output /dev/null 3< <(printf '%s' "$gpg_passphrase") >/dev/null 2>&1; then
+        if [ -n "$gpg_passphrase_set" ]; then
+            fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with WENDARO_GPG_PASSPHRASE: a wrong passphrase, or a key without signing capability"
+        fi
+        fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE"
+    fi
+fi
+if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
+        [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
+        fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number of seconds since 1970 within the years a zip can date (1980 to 2107)"
     epoch=$SOURCE_DATE_EPOCH
 else
     epoch=$(git show -s --format=%ct "$commit")
 fi
 
+# The work folder: a new one, or one this script made before.
+marker=.wendaro-release-work
 work=$(from_caller "${WENDARO_RELEASE_WORK:-$PWD/build/release}")
-rm -rf "$work"
+if [ -e "$work" ] || [ -L "$work" ]; then
+    [ -d "$work" ] && [ ! -L "$work" ] && [ -f "$work/$marker" ] ||
+        fail "WENDARO_RELEASE_WORK names $work, which exists and is not a work folder of release.sh (it lacks $marker); release.sh empties its work folder, so it takes a new folder or one of its own"
+    rm -rf "$work"
+fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+echo "A work folder of scripts/release.sh, which empties it on every run." >"$work/$marker"
+
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     log "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
 fi
-source_dir="$work/source"
-mkdir "$source_dir"
-git archive --format=tar "$commit" | tar -x -C "$source_dir"
+release_build "$commit" "$work"
+mapfile -t dlls < <(release_py dlls | cut -d' ' -f2)
 
-stage="$work/stage/$name"
-mkdir -p "$stage"
-buildinfo="$stage/BUILDINFO"
-{
-    echo "# What made $name; scripts/verify-release.sh of the source repository rebuilds it."
-    echo "version: $version"
-    echo "commit: $commit"
-    echo "commit-time: $(git show -s --format=%cI "$commit")"
-    echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
-} >"$buildinfo"
-
-# The Debian packages of the files that turn the sources into a DLL: compiler
-# driver and compiler proper, assembler, linker, resource compiler, the
-# Windows headers and the system's import libraries (and libgcc where GCC
-# links it). The compilers are those that CMake found for the build, asked
-# with the build's own --target and --sysroot where it has them (clang).
-toolchain_packages() {
-    local build=$1 cxx rc compiler_id programs target_flags
-    cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-    compiler_id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-    rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
-    [ -n "$cxx" ] || fail "no C++ compiler recorded in $build/CMakeFiles"
-    # The Wendaro target's compile flags (Makefiles or Ninja, as generated).
-    mapfile -t target_flags < <(grep -rhoE -- '--(target|sysroot)=[^ ]+' \
-        "$build/CMakeFiles/Wendaro.dir" "$build/build.ninja" 2>/dev/null | sort -u)
-    if [ "$compiler_id" = GNU ]; then
-        programs=(cc1plus as ld)
-    else
-        # clang assembles by itself and links with lld.
-        programs=(ld.lld)
-    fi
-    {
-        command -v "$cxx" || true
-        for program in "${programs[@]}"; do "$cxx" "${target_flags[@]}" -print-prog-name="$program"; done
-        [ "$compiler_id" != GNU ] || "$cxx" -print-libgcc-file-name
-        "$cxx" "${target_flags[@]}" -print-file-name=libkernel32.a
-        printf '#include <windows.h>\n' | "$cxx" "${target_flags[@]}" -x c++ -M - 2>/dev/null |
-            tr -s ' \\' '\n' | grep '/windows\.h$' || true
-        command -v "$rc" || true
-    } | while read -r file; do
-        [ -f "$file" ] || continue
-        file=$(readlink -f "$file")
-        if owners=$(dpkg-query -S "$file" 2>/dev/null); then
-            owners=${owners%%: *}
-            tr ',' '\n' <<<"$owners" | tr -d ' '
-        elif stamp=$(cat "$(dirname "$(dirname "$file")")/.wendaro-ready" 2>/dev/null); then
-            # The aarch64 runtime that scripts/setup.sh builds from Debian's
-            # source packages; its stamp names their versions.
-            echo "(built by scripts/setup.sh from Debian's sources, $stamp: $file)"
-        else
-            echo "(no Debian package: $file)"
-        fi
-    done | sort -u | while read -r package; do
-        case $package in
-        "("*) echo "$package" ;;
-        *) echo "$package $(dpkg-query -W -f='${Version}' "$package")" ;;
-        esac
-    done
-}
-
-for entry in "${builds[@]}"; do
-    preset=${entry%%:*} folder=${entry#*:}
-    build="$work/build/$preset"
-    if ! (cd "$source_dir" && cmake --preset "$preset" -B "$build" -DBUILD_TESTING=OFF &&
-        cmake --build "$build" --target Wendaro) >"$work/$preset.log" 2>&1; then
-        tail -n 40 "$work/$preset.log" >&2
-        fail "building $preset failed; the whole log is $work/$preset.log"
-    fi
-    built_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-    [ "$built_version" = "$version" ] ||
-        fail "$preset built version '$built_version', not project(VERSION) $version"
-    mkdir -p "$stage/$folder"
-    cp "$build/Wendaro.dll" "$stage/$folder/Wendaro.dll"
-    {
-        echo "dll: $folder/Wendaro.dll preset=$preset"
-        toolchain_packages "$build" | sed "s|^|package: $folder/Wendaro.dll |"
-    } >>"$buildinfo"
-done
-
-java_class=java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java
-mkdir -p "$stage/$(dirname "$java_class")"
-cp "$source_dir/$java_class" "$stage/$java_class"
-cp "$source_dir/CHANGELOG.md" "$stage/CHANGELOG.md"
-
-# The user's README: its title names the version, then come the licence and
-# this version's entry of the changelog.
-changes=$(sed -n "/^## $version\\b/,/^## /p" "$source_dir/CHANGELOG.md" | sed '${/^## /d}' | sed 1d)
-[ -n "$changes" ] || fail "CHANGELOG.md has no entry '## $version'"
-licence_files=()
-if [ -f "$source_dir/LICENSE" ]; then
-    cp "$source_dir/LICENSE" "$stage/LICENSE"
-    licence_files=(LICENSE)
-    licence_line="The licence is in \`LICENSE\`."
-else
-    licence_line="This release ships without a licence: its owner has not chosen one yet."
-fi
-{
-    sed "1s/^# Wendaro\$/# Wendaro $version/" "$source_dir/docs/user-readme.md"
-    printf '\n## Licence\n\n%s\n\n## Changes in %s\n%s\n' "$licence_line" "$version" "$changes"
-} >"$stage/README.md"
-
+subject='' timestamp_used=''
 if [ -n "$sign_pkcs12" ]; then
     timestamp_options=()
     if [ -n "$sign_timestamp_url" ]; then
         timestamp_options=(-ts "$sign_timestamp_url")
     fi
-    for entry in "${builds[@]}"; do
-        dll="$stage/${entry#*:}/Wendaro.dll"
+    for folder in "${dlls[@]}"; do
+        dll="$work/dlls/$folder/Wendaro.dll"
         # The signing time is now (osslsigncode's default); the password
         # comes through a pipe.
-        if ! osslsigncode sign -pkcs12 "$sign_pkcs12" -readpass <(printf '%s' "$WENDARO_SIGN_PASSWORD") \
+        if ! osslsigncode sign -pkcs12 "$sign_pkcs12" -readpass <(printf '%s' "$sign_password") \
             -h sha256 -n Wendaro "${timestamp_options[@]}" -in "$dll" -out "$dll.signed" \
-            >"$work/sign.log" 2>&1; then
-            cat "$work/sign.log" >&2
-            fail "signing ${entry#*:}/Wendaro.dll failed"
+            >"$work/logs/sign.log" 2>&1; then
+            cat "$work/logs/sign.log" >&2
+            fail "signing $folder/Wendaro.dll failed"
         fi
         mv "$dll.signed" "$dll"
+        # What the zip says of the signature is read from the signed DLL,
+        # as scripts/verify-release.sh reads it.
+        mapfile -t signer < <(release_py signer "$dll")
+        [ "${signer[0]:-none}" != none ] || fail "$folder/Wendaro.dll carries no signature after signing"
+        [ -z "$subject" ] || [ "$subject" = "${signer[0]}" ] || fail "the DLLs name different signers"
+        subject=${signer[0]}
+        if [ -n "$sign_timestamp_url" ] && [ "${signer[1]}" != timestamped ]; then
+            fail "$folder/Wendaro.dll has no timestamp from $sign_timestamp_url"
+        fi
     done
+    timestamp_used=$sign_timestamp_url
     if [ -n "$sign_timestamp_url" ]; then
-        log "the DLLs are signed with $sign_pkcs12 and timestamped by $sign_timestamp_url"
+        log "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
     else
-        log "the DLLs are signed with $sign_pkcs12, without a timestamp (WENDARO_SIGN_TIMESTAMP_URL): the signatures end with the certificate"
+        log "the DLLs are signed by $subject, without a timestamp (WENDARO_SIGN_TIMESTAMP_URL): the signatures end with the certificate"
     fi
 else
     log "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD): the DLLs ship unsigned"
 fi
+signing=$(release_py signing-line "$subject" "$timestamp_used" "$gpg_fingerprint")
 
-files=()
-for entry in "${builds[@]}"; do
-    files+=("${entry#*:}/Wendaro.dll")
-done
-files+=("$java_class" README.md CHANGELOG.md "${licence_files[@]}" BUILDINFO)
-(cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS)
-files+=(SHA256SUMS)
-
-# Same modes and times for every file, entries in the order listed, all in
-# the one folder $name/, no extra fields (uid, gid, other times) and no folder
-# entries.
-find "$stage" -type d -exec chmod 755 {} +
-find "$stage" -type f -exec chmod 644 {} +
-find "$stage" -exec touch -h -d "@$epoch" {} +
 out="$work/out"
 mkdir "$out"
-(cd "$stage/.." && TZ=UTC zip -X -D -q "$out/$name.zip" "${files[@]/#/$name/}")
+release_py pack "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
 
-if [ -n "$gpg_key" ]; then
-    passphrase_options=()
-    if [ -n "${WENDARO_GPG_PASSPHRASE+set}" ]; then
-        passphrase_options=(--pinentry-mode loopback --passphrase-fd 3)
-    fi
-    if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_key" "${passphrase_options[@]}" \
+if [ -n "$gpg_fingerprint" ]; then
+    if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
         --output "$out/$name.zip.asc" "$out/$name.zip" \
-        3< <(printf '%s' "${WENDARO_GPG_PASSPHRASE-}") >"$work/gpg.log" 2>&1; then
-        cat "$work/gpg.log" >&2
-        fail "the OpenPGP signature with $gpg_key failed"
+        3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
+        cat "$work/logs/gpg.log" >&2
+        fail "the OpenPGP signature with $gpg_fingerprint failed"
     fi
-    log "$name.zip signed with OpenPGP key $gpg_key"
+    log "$name.zip signed with OpenPGP key $gpg_fingerprint"
 fi
 
 # The zip last: a zip under the release's name comes with its companions.
@@ -274,4 +266,4 @@ for file in "$name.zip.asc" "$name.zip.sha256" "$name.zip"; do
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done
 finished=1
-log "$dist/$name.zip (commit $commit)"
+log "$dist/$name.zip (commit $commit; $signing)"

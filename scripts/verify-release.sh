@@ -1,93 +1,124 @@
 #!/usr/bin/env bash
-# Proves a release zip by rebuilding it: reads the commit and the DLLs from the
-# zip's BUILDINFO, builds that commit (git archive of this repository) in
-# fresh folders, removes each shipped DLL's Authenticode signature and compares
-# it with the rebuilt one byte for byte.
+# Proves a release zip by rebuilding it, in a clone of the source repository:
 #
-#   scripts/verify-release.sh ZIP
+#   scripts/verify-release.sh [--untagged] ZIP
 #
-# Says for each DLL whether it matched, and where this machine's Debian
-# package versions of the toolchain differ from those recorded in BUILDINFO
-# (then a mismatch shows a different toolchain, not tampering). Exit code 0
-# only when every DLL matched; 1 when one did not; 2 when the check could not
-# be made (no such commit here, no BUILDINFO, a failed build).
+# The zip is data. It is read through Python's zipfile and refused, before
+# anything of it is written, for absolute or climbing names, links and other
+# special members, duplicate names, members that are none of the release's,
+# and sizes that no release has. Its version (folder and BUILDINFO) must be
+# the release tag's: the tag v<version> of this repository must name the
+# commit that BUILDINFO records, and that commit's CMakeLists.txt must be the
+# same version (--untagged proves a commit that no tag names, and says so).
+# Then the release of that commit is made again with scripts/release-lib.sh,
+# the path that scripts/release.sh makes it by, and compared with the zip:
+# the member list exactly, and every member byte for byte, each signed DLL
+# after its Authenticode signature is removed, and the README, BUILDINFO and
+# SHA256SUMS recomposed for the zip's own signatures. The signer of signed
+# DLLs is named; where this machine's toolchain differs from BUILDINFO's, the
+# lines are shown as facts beside the verdict. Not proven: the zip's dates and
+# the files beside it (.sha256, .asc: sha256sum -c and gpg --verify check them).
+#
+# Exit codes: 0 the whole zip is the release of its tagged commit; 1 it is
+# not (each member that differs, is missing or is extra named, or what does
+# not agree); 2 the check could not be made (usage, an unreadable file, an
+# unknown commit, a failed build).
 set -euo pipefail
-[ $# = 1 ] || { echo "usage: $0 ZIP" >&2; exit 2; }
-zip_file=$(realpath "$1")
+
+usage() {
+    sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
+}
+
+untagged=0 zip_argument=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --untagged) untagged=1 ;;
+    -h | --help | "" | -*)
+        usage
+        exit 2
+        ;;
+    *)
+        [ -z "$zip_argument" ] || {
+            usage >&2
+            exit 2
+        }
+        zip_argument=$1
+        ;;
+    esac
+    shift
+done
+[ -n "$zip_argument" ] || {
+    usage >&2
+    exit 2
+}
+case $zip_argument in
+/*) zip_file=$zip_argument ;;
+*) zip_file=$PWD/$zip_argument ;;
+esac
 cd "$(dirname "$0")/.."
 
 say() {
     echo "verify-release: $*"
 }
-cannot() {
+# The check could not be made.
+fail() {
     say "$*" >&2
     exit 2
 }
+# The zip is not the release it claims to be.
+refuse() {
+    say "NOT PROVEN: $*" >&2
+    exit 1
+}
+log() {
+    say "$*" >&2
+}
+. scripts/release-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-unzip -q "$zip_file" -d "$work/zip" || cannot "$zip_file is not a zip that unzip can read"
-shopt -s nullglob
-buildinfos=("$work"/zip/*/BUILDINFO)
-[ ${#buildinfos[@]} = 1 ] || cannot "$zip_file has no BUILDINFO in one top-level folder"
-buildinfo=${buildinfos[0]}
-unpacked=$(dirname "$buildinfo")
 
-commit=$(sed -n 's/^commit: //p' "$buildinfo")
-mapfile -t dlls < <(sed -n 's/^dll: //p' "$buildinfo")
-[ -n "$commit" ] && [ ${#dlls[@]} -gt 0 ] || cannot "BUILDINFO names no commit or no DLL"
-git cat-file -e "$commit^{commit}" 2>/dev/null ||
-    cannot "commit $commit is not in the repository at $PWD; fetch it and run again"
-say "rebuilding commit $commit"
-mkdir "$work/source"
-git archive --format=tar "$commit" | tar -x -C "$work/source"
+status=0
+claims=$(release_py read "$zip_file" "$work/download.zip") || status=$?
+[ "$status" = 0 ] || exit "$status"
+folder_version='' version='' commit=''
+while read -r key value; do
+    case $key in
+    folder-version) folder_version=$value ;;
+    version) version=$value ;;
+    commit) commit=$value ;;
+    esac
+done <<<"$claims"
+[[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] && [[ $folder_version =~ ^[0-9.]+$ ]] ||
+    fail "the zip's claims could not be read"
+say "the zip claims version $version, commit $commit"
+[ "$folder_version" = "$version" ] ||
+    refuse "the zip's folder is Wendaro-$folder_version/, but its BUILDINFO says version $version"
 
-matched=0 differed=0
-for line in "${dlls[@]}"; do
-    # "x86/Wendaro.dll preset=win32"
-    dll=${line%% *} preset=${line##*preset=}
-    build="$work/build/$preset"
-    if ! (cd "$work/source" && cmake --preset "$preset" -B "$build" -DBUILD_TESTING=OFF &&
-        cmake --build "$build" --target Wendaro) >"$work/$preset.log" 2>&1; then
-        tail -n 30 "$work/$preset.log" >&2
-        cannot "building $dll (preset $preset) of commit $commit failed"
-    fi
+if [ "$untagged" = 1 ]; then
+    git cat-file -e "$commit^{commit}" 2>/dev/null ||
+        fail "commit $commit is not in the repository at $PWD"
+    say "--untagged: commit $commit is proven as it stands, without a release tag that names it"
+else
+    tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}") ||
+        refuse "this repository has no release tag v$version: the zip claims a version that was not released from it (in an old clone: git fetch --tags; for a commit that no tag names: --untagged)"
+    [ "$tagged" = "$commit" ] ||
+        refuse "the release tag v$version names commit $tagged, but the zip's BUILDINFO names commit $commit"
+    say "the release tag v$version names commit $commit"
+fi
+commit_version=$(git show "$commit:CMakeLists.txt" | release_py project-version /dev/stdin) ||
+    refuse "commit $commit has no project(Wendaro VERSION x.y.z) in its CMakeLists.txt"
+[ "$commit_version" = "$version" ] ||
+    refuse "commit $commit is version $commit_version (its CMakeLists.txt), but the zip says version $version"
 
-    shipped="$unpacked/$dll"
-    [ -f "$shipped" ] || cannot "BUILDINFO names $dll, which the zip does not hold"
-    unsigned="$work/unsigned.dll"
-    rm -f "$unsigned"
-    if osslsigncode remove-signature -in "$shipped" -out "$unsigned" >"$work/remove.log" 2>&1; then
-        how="its signature removed"
-    elif grep -q 'No signature found' "$work/remove.log"; then
-        cp "$shipped" "$unsigned"
-        how="unsigned"
-    else
-        cat "$work/remove.log" >&2
-        cannot "cannot remove the signature of $dll"
-    fi
-
-    # The recorded package versions against this machine's.
-    toolchain_differences=()
-    while read -r package recorded; do
-        case $package in "("*) continue ;; esac
-        here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) || here="not installed"
-        [ "$here" = "$recorded" ] || toolchain_differences+=("$package $recorded recorded, $here here")
-    done < <(sed -n "s|^package: $dll ||p" "$buildinfo")
-
-    if cmp -s "$unsigned" "$build/Wendaro.dll"; then
-        matched=$((matched + 1))
-        say "$dll ($how): matches the rebuild, byte for byte"
-    else
-        differed=$((differed + 1))
-        if [ ${#toolchain_differences[@]} = 0 ]; then
-            say "$dll ($how): DIFFERS from the rebuild with the recorded toolchain: it is not what commit $commit builds"
-        else
-            say "$dll ($how): differs from the rebuild, but this machine's toolchain is not the recorded one, so this shows no tampering; rebuild with the recorded versions to tell:"
-            printf '    %s\n' "${toolchain_differences[@]}"
-        fi
-    fi
-done
-
-say "$matched of ${#dlls[@]} DLLs matched"
-[ "$differed" = 0 ]
+say "rebuilding the release of commit $commit"
+mkdir "$work/rebuild"
+release_build "$commit" "$work/rebuild"
+status=0
+release_py prove "$work/download.zip" "$work/rebuild" || status=$?
+case $status in
+0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
+1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (the members above that differ, are missing or are extra)" ;;
+*) say "the comparison could not be made" ;;
+esac
+exit "$status"

@@ -1,18 +1,28 @@
-# What the release tests share; sourced by them.
+# shellcheck shell=bash
+# What the bash release tests share with the Python ones
+# (release_kit.py, which holds the repository recipe and the PE check's call);
+# sourced.
 #
-# release_dlls          the DLL folders a release must hold, each with the
-#                       machine of its PE header (folder:machine); kept apart
-#                       from scripts/release.sh's own list, which it checks
-# fail MESSAGE          counts a problem and says it
+# release_dlls          folder:machine of each DLL, from the release's one list
+# record_failure MESSAGE  says a problem and counts it
 # finish SUMMARY        exits 1 after any problem, else prints SUMMARY
-# throwaway_repo SOURCE DEST
-#                       a git repository in DEST holding SOURCE's working tree
-#                       (tracked and untracked files, not the ignored ones) as
-#                       one commit of a fixed time, so that the release tests
-#                       release what is checked out, edits included
-release_dlls=(x86:i386 x64:AMD64 arm64:ARM64)
+# copy_tree SOURCE DEST   release_kit.copy_tree: SOURCE's working tree
+# throwaway_repo SOURCE DEST VERSION
+#                       release_kit.throwaway_repo: SOURCE's working tree
+#                       committed in DEST, tagged v<VERSION>
+# pe_check DLL MACHINE  release_kit.pe_check
+# replace_member ZIP OUT MEMBER FILE
+#                       release_kit.replace_member
+release_kit_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# WENDARO_PYTHON: the build's python3, the one with pefile (tests/release/CMakeLists.txt).
+release_kit() {
+    "${WENDARO_PYTHON:-python3}" -c 'import sys; sys.path.insert(0, sys.argv[1]); import release_kit; sys.exit(release_kit.main(sys.argv[2:]))' \
+        "$release_kit_dir" "$@"
+}
+mapfile -t release_dlls < <(release_kit dlls)
+[ ${#release_dlls[@]} -gt 0 ] || { echo "the release's list of DLLs cannot be read" >&2; exit 2; }
 failures=0
-fail() {
+record_failure() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
@@ -25,22 +35,20 @@ finish() {
     echo "$1"
 }
 
+copy_tree() {
+    release_kit copy-tree "$@"
+}
+
 throwaway_repo() {
-    local source=$1 dest=$2
-    mkdir -p "$dest"
-    (cd "$source" && git ls-files -z --cached --others --exclude-standard) |
-        while IFS= read -r -d '' file; do
-            [ ! -f "$source/$file" ] || printf '%s\0' "$file"
-        done | (cd "$source" && xargs -0 cp --parents -t "$dest")
-    (
-        cd "$dest"
-        export GIT_AUTHOR_NAME=Wendaro GIT_AUTHOR_EMAIL=release-test@invalid
-        export GIT_COMMITTER_NAME=Wendaro GIT_COMMITTER_EMAIL=release-test@invalid
-        export GIT_AUTHOR_DATE="@1767225600 +0000" GIT_COMMITTER_DATE="@1767225600 +0000"
-        git init -q -b release-test
-        git add -A
-        git commit -q -m "the working tree under test"
-    )
+    release_kit throwaway-repo "$@" >/dev/null
+}
+
+replace_member() {
+    release_kit replace-member "$@"
+}
+
+pe_check() {
+    release_kit pe-check "$@"
 }
 
 # The release's own settings never leak in from the caller's environment.

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # scripts/release.sh on a throwaway repository of the checked-out tree, with a
 # throwaway code-signing certificate, a time-stamping authority of the test's
-# own on 127.0.0.1 (local_tsa.sh) and a throwaway OpenPGP key with a
-# passphrase in a GNUPGHOME of its own:
-# - a wrong certificate password fails after the build and leaves nothing
-#   under the release's name, not even an earlier run's files;
+# own on 127.0.0.1 (python/wendaro/local_tsa.py) and a throwaway OpenPGP key
+# with a passphrase in a GNUPGHOME of its own:
+# - a wrong certificate password fails before anything is built and leaves
+#   nothing under the release's name, not even an earlier run's files;
 # - both DLLs carry an Authenticode signature that osslsigncode verifies over
 #   the file's own SHA-256 digest (trusting the throwaway roots), timestamped
 #   by the local authority, signed at the time of the run, still valid at a
 #   time after the certificate has expired; a changed byte breaks it;
 # - with the signature removed, each DLL is byte for byte the unsigned one,
-#   and verify-release.sh matches the signed zip with its rebuild;
+#   and verify-release.sh proves the signed zip and names its signer;
+# - BUILDINFO's signing line and the README name the signer, the
+#   time-stamping authority and the OpenPGP key's fingerprint;
 # - the zip's detached armoured signature passes gpg --verify, a changed zip
 #   fails it, and the checksum beside the zip passes sha256sum -c;
-# - neither secret stands on osslsigncode's or gpg's command line, in a log or
-#   in a file of the run: both come through pipes;
+# - neither secret stands on a command line, in a log, in a file of the run or
+#   in the environment of the builds: both come through pipes (spy.sh);
 # - the signed DLLs pass the PE check, and the DLL of this build's bitness
 #   loads and works under Wine.
 #
@@ -34,10 +36,10 @@ rm -rf "$work"
 mkdir -p "$work/bin"
 cd "$work"
 repo="$work/repo"
-throwaway_repo "$source_dir" "$repo"
+throwaway_repo "$source_dir" "$repo" "$version"
 # The authority and the agent end with the test; the files go when it passed.
-passed=0
-trap 'bash "$source_dir/tests/release/local_tsa.sh" stop "$work/tsa"; gpgconf --kill gpg-agent 2>/dev/null || true
+passed=0 tsa_pid=
+trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; gpgconf --kill gpg-agent 2>/dev/null || true
     [ "$passed" = 0 ] || rm -rf "$work"' EXIT
 
 # The certificate, the OpenPGP key and their secrets, which only files of the
@@ -55,89 +57,101 @@ mkdir -m 700 "$GNUPGHOME"
 gpg --batch --pinentry-mode loopback --passphrase-file passphrase.txt \
     --quick-generate-key "Wendaro throwaway test <release-test@invalid>" ed25519 sign 1d >gpg-key.log 2>&1
 gpg_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
-tsa_url=$(bash "$source_dir/tests/release/local_tsa.sh" start "$work/tsa")
-
-# osslsigncode and gpg as release.sh finds them on PATH: each records its
-# command line and what its secret argument is, then runs the real one.
-for tool in osslsigncode gpg; do
-    cat >"bin/$tool" <<EOF
-#!/usr/bin/env bash
-printf '%s\n' "\$*" >>"$work/$tool-args.log"
-previous=
-for argument in "\$@"; do
-    case \$previous in
-    -readpass) stat -L -c '%F' "\$argument" >>"$work/secret-kinds.log" ;;
-    --passphrase-fd) stat -L -c '%F' "/proc/self/fd/\$argument" >>"$work/secret-kinds.log" ;;
-    esac
-    previous=\$argument
+PYTHONPATH="$source_dir/python" python3 -m wendaro.local_tsa "$work/tsa" >tsa.log 2>&1 &
+tsa_pid=$!
+for _ in $(seq 100); do
+    [ ! -f tsa/url ] || break
+    sleep 0.1
 done
-exec "$(command -v "$tool")" "\$@"
-EOF
-    chmod +x "bin/$tool"
+tsa_url=$(cat tsa/url) || {
+    record_failure "the time-stamping authority did not start: $(cat tsa.log)"
+    finish unreachable
+}
+
+# The programs that release.sh runs with secrets or for the builds, as it
+# finds them on PATH: each records what it was given, then runs the real one.
+for tool in osslsigncode gpg openssl cmake; do
+    ln -s "$source_dir/tests/release/spy.sh" "bin/$tool"
 done
 
 release() { # DIST PASSWORD LOG
-    PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/signer.p12" WENDARO_SIGN_PASSWORD="$2" \
+    # shellcheck disable=SC2097,SC2098 # the spies run the real programs with the PATH of here
+    SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" \
+        WENDARO_SIGN_PKCS12="$work/signer.p12" WENDARO_SIGN_PASSWORD="$2" \
         WENDARO_SIGN_TIMESTAMP_URL="$tsa_url" WENDARO_SIGN_REQUIRED=1 \
         WENDARO_GPG_KEY="$gpg_key" WENDARO_GPG_PASSPHRASE="$passphrase" \
         WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" "$1" 2>"$3"
 }
 
-# A wrong password: the build is done, the signing fails, nothing is left.
+# A wrong password: refused before the build, nothing is left.
 mkdir dist
 for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc"; do
     echo "an earlier run's file" >"dist/$old"
 done
 if release dist "wrong-$password" wrong.log; then
-    fail "release.sh succeeded with a wrong certificate password"
+    record_failure "release.sh succeeded with a wrong certificate password"
 fi
-grep -q 'signing x86/Wendaro.dll failed' wrong.log || fail "no message that signing failed: $(cat wrong.log)"
-[ -z "$(ls dist)" ] || fail "the failed run left $(ls dist | tr '\n' ' ')in DIST"
+grep -q 'does not open with WENDARO_SIGN_PASSWORD' wrong.log || record_failure "no message that the password is wrong: $(cat wrong.log)"
+[ -z "$(ls dist)" ] || record_failure "the failed run left $(ls dist | tr '\n' ' ')in DIST"
+[ ! -e build/build ] || record_failure "with a wrong password release.sh built before it refused"
 
 started=$(date +%s)
 if ! release dist "$password" release.log; then
     cat release.log >&2
-    fail "release.sh with a certificate, a timestamp server and an OpenPGP key failed"
+    record_failure "release.sh with a certificate, a timestamp server and an OpenPGP key failed"
     finish unreachable
 fi
 ended=$(date +%s)
-grep -q unsigned release.log && fail "release.sh says unsigned although a certificate was given"
+grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
 [ "$(ls dist | tr '\n' ' ')" = "$name.zip $name.zip.asc $name.zip.sha256 " ] ||
-    fail "DIST holds $(ls dist | tr '\n' ' '), not the zip, its .asc and its .sha256"
+    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, its .asc and its .sha256"
 
 # The secrets: through pipes, on no command line, in no log and no file.
 sign_calls=$(grep -c '^sign ' osslsigncode-args.log || true)
 dll_count=${#release_dlls[@]}
-[ "$sign_calls" = $((1 + dll_count)) ] ||
-    fail "osslsigncode sign ran $sign_calls times, not $((1 + dll_count)) (1 refused, $dll_count signed)"
+[ "$sign_calls" = "$dll_count" ] || record_failure "osslsigncode sign ran $sign_calls times, not $dll_count"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
-[ "$kinds" = "fifo " ] || fail "the secrets reached the tools through '$kinds', not through pipes alone"
-[ "$(wc -l <secret-kinds.log)" = $((2 + dll_count)) ] ||
-    fail "$(wc -l <secret-kinds.log) secrets handed over, not $((2 + dll_count)) ($((1 + dll_count)) passwords, 1 passphrase)"
+[ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
+# Passwords: openssl's check in each run, osslsigncode per DLL; the
+# passphrase: gpg's trial signature and the signature.
+[ "$(wc -l <secret-kinds.log)" = $((4 + dll_count)) ] ||
+    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((4 + dll_count)) ($((2 + dll_count)) passwords, 2 passphrases)"
+grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
-    found=$(grep -rlF -- "$secret" osslsigncode-args.log gpg-args.log release.log wrong.log build dist || true)
-    [ -z "$found" ] || fail "a secret stands in $found"
+    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log build dist || true)
+    [ -z "$found" ] || record_failure "a secret stands in $found"
 done
 
 mkdir unpacked
 unzip -q "dist/$name.zip" -d unpacked
 folder="unpacked/$name"
-(cd "$folder" && sha256sum -c --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS of the signed release"
-(cd dist && sha256sum -c --quiet "$name.zip.sha256") || fail "sha256sum -c $name.zip.sha256"
+(cd "$folder" && sha256sum -c --quiet SHA256SUMS) || record_failure "sha256sum -c SHA256SUMS of the signed release"
+(cd dist && sha256sum -c --quiet "$name.zip.sha256") || record_failure "sha256sum -c $name.zip.sha256"
 
 # OpenPGP: the armoured signature verifies; the same over a changed zip does not.
-head -n 1 "dist/$name.zip.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' || fail "$name.zip.asc is not ASCII-armoured"
+head -n 1 "dist/$name.zip.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' || record_failure "$name.zip.asc is not ASCII-armoured"
 gpg --batch --verify "dist/$name.zip.asc" "dist/$name.zip" >gpg-verify.log 2>&1 ||
-    fail "gpg --verify refuses the zip: $(cat gpg-verify.log)"
+    record_failure "gpg --verify refuses the zip: $(cat gpg-verify.log)"
 cp "dist/$name.zip" changed.zip
 printf 'x' >>changed.zip
-gpg --batch --verify "dist/$name.zip.asc" changed.zip >/dev/null 2>&1 && fail "gpg --verify accepts a changed zip"
+gpg --batch --verify "dist/$name.zip.asc" changed.zip >/dev/null 2>&1 && record_failure "gpg --verify accepts a changed zip"
 
 verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
 }
 answered=$(wc -l <tsa/requests.log)
-[ "$answered" = "$dll_count" ] || fail "the time-stamping authority answered $answered requests, not $dll_count"
+[ "$answered" = $((1 + dll_count)) ] ||
+    record_failure "the time-stamping authority answered $answered requests, not $((1 + dll_count)) (release.sh's check, then a DLL each)"
+
+# What the zip says of its signatures.
+signer="/CN=Wendaro throwaway test signer"
+grep -qxF "signing: authenticode $signer, timestamp $tsa_url; openpgp $gpg_key" "$folder/BUILDINFO" ||
+    record_failure "BUILDINFO's signing line: $(grep '^signing' "$folder/BUILDINFO")"
+grep -qF "Its DLLs carry an Authenticode signature (SHA-256) of the certificate \`$signer\`, timestamped by $tsa_url." "$folder/README.md" ||
+    record_failure "README.md does not name the signer and the time-stamping authority"
+grep -qF "made with the key whose fingerprint is $gpg_key." "$folder/README.md" ||
+    record_failure "README.md does not name the OpenPGP key's fingerprint"
+! grep -q 'This release is not signed' "$folder/README.md" || record_failure "README.md of a signed release says it is not signed"
 after_expiry=$(($(date +%s) + 3 * 86400))
 for entry in "${release_dlls[@]}"; do
     dll=${entry%%:*} machine=${entry#*:}
@@ -147,52 +161,71 @@ for entry in "${release_dlls[@]}"; do
     current=$(sed -n 's/^Current message digest *: *//p' <<<"$report")
     calculated=$(sed -n 's/^Calculated message digest *: *//p' <<<"$report")
     grep -q '^Message digest algorithm *: *SHA256' <<<"$report" ||
-        fail "$dll: the signature's digest is not SHA-256 (verify-$dll.log)"
+        record_failure "$dll: the signature's digest is not SHA-256 (verify-$dll.log)"
     { [ -n "$current" ] && [ "$current" = "$calculated" ]; } ||
-        fail "$dll: signed digest '$current', file's digest '$calculated'"
+        record_failure "$dll: signed digest '$current', file's digest '$calculated'"
     grep -q '^Signature verification: ok' <<<"$report" ||
-        fail "$dll: osslsigncode verify does not find a valid signature (verify-$dll.log)"
+        record_failure "$dll: osslsigncode verify does not find a valid signature (verify-$dll.log)"
     grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
-        fail "$dll: no timestamp that verifies (verify-$dll.log)"
+        record_failure "$dll: no timestamp that verifies (verify-$dll.log)"
     # The signing time is the run's, to the second.
     signing_time=$(sed -n 's/^\tSigning time: //p' <<<"$report" | head -n 1)
     signed_at=$(date -d "$signing_time" +%s 2>/dev/null || echo 0)
     { [ "$signed_at" -ge "$((started - 1))" ] && [ "$signed_at" -le "$((ended + 1))" ]; } ||
-        fail "$dll: signing time '$signing_time', not within the run ($(date -u -d "@$started") to $(date -u -d "@$ended"))"
+        record_failure "$dll: signing time '$signing_time', not within the run ($(date -u -d "@$started") to $(date -u -d "@$ended"))"
     verify "$signed" -time "$after_expiry" | grep -q '^Signature verification: ok' ||
-        fail "$dll: the timestamped signature does not verify after the certificate's expiry"
+        record_failure "$dll: the timestamped signature does not verify after the certificate's expiry"
 
     # One byte of code changed: the same check must refuse it.
     cp "$signed" "tampered-$dll.dll"
     printf '\xCC' | dd of="tampered-$dll.dll" bs=1 seek=$((0x410)) conv=notrunc status=none
     verify "tampered-$dll.dll" | grep -q '^Signature verification: ok' &&
-        fail "$dll: a signature still verifies after a byte of code changed"
+        record_failure "$dll: a signature still verifies after a byte of code changed"
 
     # Without its signature, the unsigned DLL: the one the build made of
     # the same tree, and the one release.sh made before it signed.
     osslsigncode remove-signature -in "$signed" -out "stripped-$dll.dll" >remove.log 2>&1 ||
-        fail "$dll: osslsigncode remove-signature failed: $(cat remove.log)"
+        record_failure "$dll: osslsigncode remove-signature failed: $(cat remove.log)"
     preset=$(sed -n "s|^dll: $dll/Wendaro.dll preset=||p" "$folder/BUILDINFO")
     cmp "stripped-$dll.dll" "build/build/$preset/Wendaro.dll" ||
-        fail "$dll: the signed DLL without its signature differs from the unsigned one"
+        record_failure "$dll: the signed DLL without its signature differs from the unsigned one"
 
-    PYTHONPATH="$source_dir/python" "${WENDARO_PYTHON:-python3}" -m wendaro.pe check --machine "$machine" "$signed" \
-        >"pe-$dll.log" 2>&1 ||
-        fail "$dll: the signed DLL fails the PE check: $(cat "pe-$dll.log")"
+    pe_check "$signed" "$machine" >"pe-$dll.log" 2>&1 ||
+        record_failure "$dll: the signed DLL fails the PE check: $(cat "pe-$dll.log")"
 done
 cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
-    fail "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
+    record_failure "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
 
 "$repo/scripts/verify-release.sh" "dist/$name.zip" >verify-release.log 2>&1 ||
-    fail "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
-grep -q 'its signature removed): matches the rebuild' verify-release.log ||
-    fail "verify-release.sh did not remove the signatures: $(cat verify-release.log)"
+    record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
+grep -qF "(signed by $signer, timestamped, its signature removed): matches the rebuild" verify-release.log ||
+    record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
+grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
+    record_failure "verify-release.sh did not prove the whole signed zip: $(cat verify-release.log)"
+
+# The x64 DLL signed anew by someone else, SHA256SUMS made anew: the proof
+# names that signer and refuses the zip, whose BUILDINFO and README name
+# another.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout other-key.pem -out other-cert.pem -days 2 \
+    -subj "/CN=Someone else" -addext "extendedKeyUsage=codeSigning" >>openssl.log 2>&1
+osslsigncode remove-signature -in "$folder/x64/Wendaro.dll" -out other-unsigned.dll >>remove.log 2>&1
+osslsigncode sign -certs other-cert.pem -key other-key.pem -h sha256 -in other-unsigned.dll -out other-signed.dll \
+    >other-sign.log 2>&1 || record_failure "signing with the other certificate failed: $(cat other-sign.log)"
+replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
+status=0
+"$repo/scripts/verify-release.sh" resigned.zip >verify-resigned.log 2>&1 || status=$?
+[ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
+for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
+    "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
+    grep -qF "$line" verify-resigned.log ||
+        record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
+done
 
 if ! "$source_dir/scripts/wine-run.sh" "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
     >wine-test.log 2>&1; then
     tail -n 30 wine-test.log >&2
-    fail "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
+    record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
 fi
 
-finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes; gpg --verify; secrets through pipes only; PE check and Wine pass"
+finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1

@@ -1,0 +1,85 @@
+# shellcheck shell=bash
+# The one path that makes the release of a commit, sourced by
+# scripts/release.sh and scripts/verify-release.sh, so that the proof rebuilds
+# exactly what the release built:
+#
+#   release_build COMMIT WORK   git archive of COMMIT into WORK/source, the
+#                               release's DLLs built there from scratch into
+#                               WORK/dlls/<folder>/Wendaro.dll, and
+#                               WORK/buildinfo.body (commit and toolchain)
+#   release_build_dll PRESET SOURCE BUILD
+#                               one DLL of the release, as release_build
+#                               builds each (tests/release/reproducible_test.sh
+#                               builds it twice)
+#   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
+#                               and writes the zip (release_py pack WORK
+#                               SIGNING EPOCH ZIP) and reads a download
+#
+# WORK is a fresh folder of the caller's own. The builds run the commit's own
+# CMake code: the signing secrets are not in their environment, whatever the
+# caller has exported.
+#
+# The caller defines fail MESSAGE (print and exit) and log MESSAGE.
+release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+release_py() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.release_zip "$@"
+}
+
+# The one recipe of a release's DLL: the preset, from scratch, no tests.
+release_build_dll() { # PRESET SOURCE BUILD
+    # CMake's file API then tells which toolchain the build found.
+    mkdir -p "$3/.cmake/api/v1/query"
+    : >"$3/.cmake/api/v1/query/toolchains-v1"
+    (cd "$2" &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --build "$3" --target Wendaro) </dev/null
+}
+
+release_build() {
+    local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index
+    [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
+    mkdir "$work/source" "$work/build" "$work/dlls" "$work/logs"
+    git -C "$release_root" archive --format=tar "$commit" | tar -x -C "$work/source"
+    version=$(release_py project-version "$work/source/CMakeLists.txt") ||
+        fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
+    {
+        echo "commit: $commit"
+        echo "commit-time: $(git -C "$release_root" show -s --format=%cI "$commit")"
+        echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
+    } >"$work/buildinfo.body"
+    dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t dlls <<<"$dlls"
+    # The DLLs build side by side, each in a folder of its own.
+    pids=()
+    for entry in "${dlls[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        release_build_dll "$preset" "$work/source" "$work/build/$preset" >"$work/logs/$preset.log" 2>&1 &
+        pids+=($!)
+    done
+    failed=()
+    for index in "${!dlls[@]}"; do
+        wait "${pids[$index]}" || failed+=("${dlls[$index]%% *}")
+    done
+    for preset in "${failed[@]}"; do
+        tail -n 40 "$work/logs/$preset.log" >&2
+    done
+    [ ${#failed[@]} = 0 ] ||
+        fail "building ${failed[*]} of commit $commit failed; the whole logs are in $work/logs"
+    for entry in "${dlls[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        build="$work/build/$preset"
+        built_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+        [ "$built_version" = "$version" ] ||
+            fail "$preset built version '$built_version', not project(VERSION) $version"
+        mkdir "$work/dlls/$folder"
+        cp "$build/Wendaro.dll" "$work/dlls/$folder/Wendaro.dll"
+        {
+            echo "dll: $folder/Wendaro.dll preset=$preset"
+            release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
+        } >>"$work/buildinfo.body"
+    done
+}

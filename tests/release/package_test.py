@@ -1,0 +1,235 @@
+"""The shared release (release_made) as a user gets it: scripts/release.sh
+without a certificate says in one line that the DLLs ship unsigned; the zip
+unpacks into Wendaro-VERSION/ alone and holds exactly its files, in a fixed
+order, mode 0644, dated with the released commit's time, without folder
+entries or extra fields; its checksum beside it passes sha256sum -c from the
+folder; SHA256SUMS inside holds for every other member; the README is the
+user's (its version, nothing named that the zip lacks, the licence line, the
+signing statement, this version's changes, Java examples that compile);
+BUILDINFO names the released commit (one that changes no file of the
+release, after the one that last did), each DLL's toolchain packages at this
+machine's versions and 'signing: none'; each DLL carries the version in its
+resource and passes the PE check. Made again in a clone whose working tree
+edits every file the zip takes from the tree, it says so and gives the same
+bytes; with a LICENSE committed (no longer the tagged commit), it says HEAD is
+untagged and packs the licence.
+
+  tests/release/package_test.py SOURCE SHARED WORK VERSION
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release_kit  # noqa: E402
+
+source, shared, work, version = sys.argv[1:5]
+problems = release_kit.Problems()
+check = problems.check
+name = "Wendaro-" + version
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+repo = os.path.join(shared, "repo")
+dist = os.path.join(shared, "dist")
+zip_path = os.path.join(dist, name + ".zip")
+with open(os.path.join(shared, "release.log")) as file:
+    log = file.read()
+commit = release_kit.git(repo, "rev-parse", "HEAD")
+last_source_commit = release_kit.git(repo, "rev-parse", "HEAD~1")
+
+published = sorted(os.listdir(dist))
+check(published == [name + ".zip", name + ".zip.sha256"],
+      "published files: %s; expected the zip and its .sha256 alone" % published)
+status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
+check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
+unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]
+check(len(unsigned_lines) == 1, "expected one line saying the DLLs ship unsigned, got %d:\n%s"
+      % (len(unsigned_lines), log))
+check("uncommitted" not in log, "a clean tree is reported as having uncommitted changes:\n" + log)
+check("HEAD is the release tag v" + version in log, "release.sh does not say that HEAD is the release tag:\n" + log)
+
+# The entries: names, order, modes, times, nothing else.
+entries = release_kit.read_zip(zip_path)
+dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_kit.release_dlls()]
+expected_names = [name + "/" + entry for entry in
+                  dll_names + [release_kit.JAVA_CLASS, "README.md", "CHANGELOG.md", "BUILDINFO", "SHA256SUMS"]]
+names = [entry for entry, _, _ in entries]
+check(names == expected_names, "zip entries, in order:\n  %s\nexpected:\n  %s"
+      % ("\n  ".join(names), "\n  ".join(expected_names)))
+commit_time = time.gmtime(int(release_kit.git(repo, "show", "-s", "--format=%ct", "HEAD")))[:6]
+for entry, info, _ in entries:
+    mode = info.external_attr >> 16
+    check(mode == stat.S_IFREG | 0o644, "%s: mode %o, not a regular file of mode 0644" % (entry, mode))
+    check(info.date_time == commit_time, "%s: dated %s, not the commit's time %s" % (entry, info.date_time,
+                                                                                 commit_time))
+    check(info.extra == b"", "%s carries extra fields %r" % (entry, info.extra))
+members = {entry.partition("/")[2]: data for entry, _, data in entries}
+sums = members.get("SHA256SUMS", b"").decode()
+expected_sums = "".join("%s  %s\n" % (hashlib.sha256(members[entry]).hexdigest(), entry)
+                        for entry in [n.partition("/")[2] for n in expected_names[:-1]] if entry in members)
+check(sums == expected_sums, "SHA256SUMS:\n%s\nexpected, from the members:\n%s" % (sums, expected_sums))
+
+# The user's README.
+readme = members.get("README.md", b"").decode()
+readme_lines = readme.split("\n")
+check(readme_lines[0] == "# Wendaro " + version, "README begins '%s', not '# Wendaro %s'"
+      % (readme_lines[0], version))
+# Every file it names in backquotes, also inside a command, is in the zip: a
+# word with a slash, a known extension or an upper-case file name. Not in it,
+# and said so: the repository's script; Wendaro.dll alone is the name the
+# user gives the file.
+named = set()
+for quoted in re.findall(r"`([^`]*)`", readme):
+    for word in quoted.split():
+        if re.search(r"/|^[^.].*\.(md|dll|java|sh|txt|zip)$|^[A-Z][A-Z0-9]{3,}$", word):
+            named.add(word)
+for word in sorted(named):
+    if word in ("scripts/verify-release.sh", "Wendaro.dll") or "<version>" in word:
+        continue
+    path = word.rstrip("/")
+    check(path == "" or path in members or any(entry.startswith(path + "/") for entry in members),
+          "README.md names %s, which the zip does not hold" % word)
+if "scripts/verify-release.sh" in readme:
+    check("source repository, which is not in this zip" in readme,
+          "README.md names scripts/verify-release.sh without saying that the zip lacks it")
+check("This release ships without a licence: its owner has not chosen one yet." in readme_lines,
+      "README.md lacks the line that the release ships without a licence")
+check("This release is not signed. Its DLLs carry no Authenticode signature. No OpenPGP signature was made for "
+      "%s.zip." % name in readme_lines, "README.md does not say that this release is not signed")
+changelog = members.get("CHANGELOG.md", b"").decode().split("\n")
+first_change = changelog[changelog.index("## " + version) + 2] if "## " + version in changelog else None
+changes = readme.partition("\n## Changes in %s\n" % version)[2]
+check(first_change and first_change in changes.split("\n"),
+      "README.md's 'Changes in %s' lacks the changelog's entry ('%s')" % (version, first_change))
+# Its Java blocks: the class as declared, and the example against the zip's class.
+blocks = re.findall(r"^```java\n(.*?)^```$", readme, re.M | re.S)
+if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)):
+    declared = os.path.join(work, "java", "declared", os.path.dirname(release_kit.JAVA_CLASS))
+    example = os.path.join(work, "java", "example")
+    shipped_class = os.path.join(work, "java", "shipped", release_kit.JAVA_CLASS)
+    for folder in (declared, example, os.path.dirname(shipped_class)):
+        os.makedirs(folder)
+    with open(os.path.join(declared, "SigTestIntegrator.java"), "w") as file:
+        file.write(blocks[0])
+    with open(os.path.join(example, "WendaroExample.java"), "w") as file:
+        file.write(blocks[1])
+    with open(shipped_class, "wb") as file:
+        file.write(members[release_kit.JAVA_CLASS])
+    status, output = release_kit.run(["javac", "--release", "8", "-d", os.path.join(work, "java", "classes1"),
+                                      os.path.join(declared, "SigTestIntegrator.java")])
+    check(status == 0, "README.md's class declaration does not compile: " + output)
+    status, output = release_kit.run(["javac", "--release", "8", "-Xlint:all", "-Werror", "-d",
+                                      os.path.join(work, "java", "classes2"),
+                                      os.path.join(example, "WendaroExample.java"), shipped_class])
+    check(status == 0, "README.md's example does not compile with the zip's class: " + output)
+    check('"Software\\\\Quallo\\\\SigTest"' in blocks[1], "the example's sub key does not show escaped backslashes")
+
+# BUILDINFO: the released commit, each DLL's toolchain at this machine's versions.
+buildinfo = members.get("BUILDINFO", b"").decode().split("\n")
+check("version: " + version in buildinfo, "BUILDINFO lacks 'version: %s'" % version)
+check("commit: " + commit in buildinfo, "BUILDINFO lacks 'commit: %s' (the released commit; %s is the last one "
+      "that changed the release's files)" % (commit, last_source_commit))
+check("signing: none" in buildinfo, "BUILDINFO lacks 'signing: none'")
+
+
+def installed(package):
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    return result.stdout.decode() if result.returncode == 0 else "none"
+
+
+mingw_source_version = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", "mingw-w64-common"],
+                                      stdout=subprocess.PIPE).stdout.decode()
+for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release_kit.RELEASE_DLLS):
+    dll = folder + "/Wendaro.dll"
+    check("dll: %s preset=%s" % (dll, preset) in buildinfo, "BUILDINFO has no line for " + dll)
+    packages = [line[len("package: %s " % dll):] for line in buildinfo if line.startswith("package: %s " % dll)]
+    # GCC for x86 and x64, clang and lld for ARM64; the Windows headers either way.
+    kinds = (["clang-16", "lld-16", "llvm-16", "mingw-w64-common"] if machine == "ARM64" else
+             ["binutils-mingw-w64", r"g\+\+-mingw-w64", "mingw-w64-.*-dev", "mingw-w64-common"])
+    for kind in kinds:
+        check(any(re.match(kind, package) for package in packages),
+              "BUILDINFO names no %s package for %s: %s" % (kind, folder, packages))
+    if machine == "ARM64":
+        check(any(re.fullmatch(r"\(built by scripts/setup\.sh from Debian's sources, mingw-w64 %s .*/libkernel32\.a\)"
+                               % re.escape(mingw_source_version), package) for package in packages),
+              "BUILDINFO does not say which sources made arm64's import libraries: %s" % packages)
+    for package in packages:
+        if package.startswith("("):
+            continue
+        package_name, _, recorded = package.partition(" ")
+        here = installed(package_name)
+        check(here == recorded, "BUILDINFO: %s %s, installed %s" % (package_name, recorded, here))
+    data = members.get(dll, b"")
+    for field in ("FileVersion", "ProductVersion"):
+        found = None
+        for start in (0, 1):
+            text = data[start:].decode("utf-16-le", "replace")
+            match = re.search(field + r"\x00+([0-9.]+)\x00", text)
+            found = found or (match and match.group(1))
+        check(found == version, "%s: %s is '%s', not %s" % (dll, field, found, version))
+    # The shipped DLL is hardened as the build's: the PE check holds for it.
+    unpacked = os.path.join(work, "dll-" + folder + ".dll")
+    with open(unpacked, "wb") as file:
+        file.write(data)
+    status, output = release_kit.pe_check(source, unpacked, machine)
+    check(status == 0, "%s fails the PE check: %s" % (dll, output))
+
+# Uncommitted edits of every file the zip takes from the tree, and untracked
+# files, are not released: the same bytes come out.
+clone = os.path.join(work, "clone")
+release_kit.git(work, "clone", "-q", repo, clone)
+edited = [release_kit.JAVA_CLASS, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
+for path in edited:
+    if os.path.exists(os.path.join(clone, path)):
+        with open(os.path.join(clone, path), "a") as file:
+            file.write("\nan uncommitted edit\n")
+    else:
+        problems.record_failure("the edits case has no file %s to edit" % path)
+for path in ("LICENSE", "docs/untracked.md"):
+    with open(os.path.join(clone, path), "w") as file:
+        file.write("an untracked file\n")
+
+
+def release(dist_name):
+    status, output = release_kit.run([os.path.join(clone, "scripts", "release.sh"), os.path.join(work, dist_name)])
+    check(status == 0, "release.sh into %s failed: %s" % (dist_name, output))
+    return output
+
+
+output = release("edited")
+check("uncommitted changes; they are not in the release, which is commit %s" % commit in output,
+      "release.sh does not say that the edits are left out: " + output)
+with open(zip_path, "rb") as first, open(os.path.join(work, "edited", name + ".zip"), "rb") as second:
+    check(first.read() == second.read(), "the zip made from the edited tree differs from the shared one")
+
+# A committed LICENSE is packed, and the README says so; HEAD is no longer
+# the tagged commit, and the tag is gone from this clone.
+release_kit.git(clone, "checkout", "-q", "--", ".")
+os.remove(os.path.join(clone, "docs", "untracked.md"))
+with open(os.path.join(clone, "LICENSE"), "w") as file:
+    file.write("A licence of the test's own\n")
+release_kit.git(clone, "add", "LICENSE")
+release_kit.git(clone, "commit", "-q", "-m", "a licence")
+release_kit.git(clone, "tag", "-d", "v" + version)
+output = release("licensed")
+check("HEAD is not tagged" in output, "release.sh does not say that HEAD is untagged: " + output)
+licensed = release_kit.read_zip(os.path.join(work, "licensed", name + ".zip"))
+licensed_names = [entry for entry, _, _ in licensed]
+if "%s/CHANGELOG.md" % name in licensed_names:
+    after = licensed_names[licensed_names.index("%s/CHANGELOG.md" % name) + 1]
+    check(after == name + "/LICENSE", "after CHANGELOG.md comes '%s', not %s/LICENSE" % (after, name))
+licensed_readme = dict((entry, data) for entry, _, data in licensed).get(name + "/README.md", b"").decode()
+check("The licence is in `LICENSE`." in licensed_readme.split("\n"), "with a LICENSE the README does not point to it")
+
+problems.finish("%s.zip: one folder, %d entries in order, modes and times fixed, checksums beside and inside, the "
+                "user's README with its examples compiling, BUILDINFO of the released commit, version %s throughout, "
+                "uncommitted edits of %d files left out, LICENSE packed when committed"
+                % (name, len(expected_names), version, len(edited)))
+shutil.rmtree(work)

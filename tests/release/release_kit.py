@@ -1,0 +1,167 @@
+"""What the release tests share.
+
+copy_tree(source, dest)
+    SOURCE's working tree as a clone has it, edits included
+throwaway_repo(source, dest, version)
+    a git repository in DEST holding SOURCE's working tree (tracked and
+    untracked files, not the ignored ones) as one commit of a fixed time, then
+    a second commit that changes no file of the release, tagged v<version>
+    (annotated), so that the tests release what is checked out, edits included,
+    and BUILDINFO's commit is told from the last commit that touched the sources
+Problems        collects failures; record_failure says one and counts it,
+                finish exits 1 after any
+run(...)        a command with the release's settings taken out of the
+                environment; its exit code and its whole output
+pe_check(dll, machine)
+                the PE check of a shipped or signed DLL (the one call site)
+read_zip(path)  (name, ZipInfo, bytes) of each entry, for zips the tests made
+replace_member(zip, out, member, data)
+                a zip with one member changed and SHA256SUMS made anew
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+
+from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
+
+RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIGN_TIMESTAMP_URL",
+                    "WENDARO_SIGN_REQUIRED", "WENDARO_GPG_KEY", "WENDARO_GPG_PASSPHRASE", "SOURCE_DATE_EPOCH",
+                    "WENDARO_RELEASE_WORK")
+JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
+GIT_IDENTITY = {
+    "GIT_AUTHOR_NAME": "Wendaro", "GIT_AUTHOR_EMAIL": "release-test@invalid",
+    "GIT_COMMITTER_NAME": "Wendaro", "GIT_COMMITTER_EMAIL": "release-test@invalid",
+    "GIT_AUTHOR_DATE": "@1767225600 +0000", "GIT_COMMITTER_DATE": "@1767225600 +0000",
+}
+
+
+def clean_environment(**settings):
+    env = {key: value for key, value in os.environ.items() if key not in RELEASE_SETTINGS}
+    env.update(settings)
+    return env
+
+
+def run(command, cwd=None, env=None, input=None):
+    """(exit code, stdout and stderr together as text)."""
+    result = subprocess.run(command, cwd=cwd, env=env if env is not None else clean_environment(),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, input=input)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+def git(repo, *arguments, env=None):
+    full = dict(os.environ)
+    full.update(GIT_IDENTITY)
+    if env:
+        full.update(env)
+    return subprocess.run(["git", "-C", repo, *arguments], check=True, env=full,
+                          stdout=subprocess.PIPE).stdout.decode().strip()
+
+
+def copy_tree(source, dest):
+    """SOURCE's working tree as a clone has it, edits included: tracked and
+    untracked files, not the ignored ones (build output)."""
+    os.makedirs(dest)
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            check=True, stdout=subprocess.PIPE).stdout.decode().split("\0")
+    for name in listed:
+        path = os.path.join(source, name)
+        if name and os.path.isfile(path):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(path, os.path.join(dest, name))
+
+
+def throwaway_repo(source, dest, version):
+    copy_tree(source, dest)
+    git(dest, "init", "-q", "-b", "release-test")
+    git(dest, "add", "-A")
+    git(dest, "commit", "-q", "-m", "the working tree under test")
+    # A later commit that no file of the release comes from.
+    with open(os.path.join(dest, "docs", "release-test-note.md"), "w") as note:
+        note.write("A commit after the last change of the release's files.\n")
+    git(dest, "add", "docs/release-test-note.md")
+    git(dest, "commit", "-q", "-m", "a note that the release does not hold",
+        env={"GIT_COMMITTER_DATE": "@1767229200 +0000", "GIT_AUTHOR_DATE": "@1767229200 +0000"})
+    git(dest, "tag", "-a", "-m", "Wendaro " + version, "v" + version)
+    return git(dest, "rev-parse", "HEAD")
+
+
+class Problems:
+    def __init__(self):
+        self.count = 0
+
+    def record_failure(self, message):
+        print("FAIL: " + message, file=sys.stderr, flush=True)
+        self.count += 1
+
+    def check(self, condition, message):
+        if not condition:
+            self.record_failure(message)
+        return condition
+
+    def finish(self, summary):
+        if self.count:
+            print("%d problems" % self.count, file=sys.stderr)
+            sys.exit(1)
+        print(summary)
+
+
+def pe_check(source, dll, machine):
+    """The PE check of a DLL of the release: exit code and report."""
+    # The python that runs this file is the build's, the one with pefile.
+    environment = dict(os.environ, PYTHONPATH=os.path.join(source, "python"))
+    return run([sys.executable, "-m", "wendaro.pe", "check", "--machine", machine, dll], env=environment)
+
+
+def read_zip(path):
+    with zipfile.ZipFile(path) as archive:
+        return [(info.filename, info, archive.read(info)) for info in archive.infolist()]
+
+
+def replace_member(zip_path, out_path, member, data):
+    """The zip with MEMBER (under its folder) holding DATA and SHA256SUMS made
+    anew, entries, modes and times kept: a careful forger's zip."""
+    import hashlib
+    entries = read_zip(zip_path)
+    folder = entries[0][0].partition("/")[0]
+    contents = [(info, data if name == folder + "/" + member else old) for name, info, old in entries]
+    sums = "".join("%s  %s\n" % (hashlib.sha256(content).hexdigest(), info.filename.partition("/")[2])
+                   for info, content in contents if not info.filename.endswith("/SHA256SUMS"))
+    with zipfile.ZipFile(out_path, "w") as archive:
+        for info, content in contents:
+            archive.writestr(info, sums.encode() if info.filename.endswith("/SHA256SUMS") else content)
+
+
+def release_dlls():
+    """(folder, machine) of each DLL, from the release's one list."""
+    return [(folder, machine) for _, folder, machine in RELEASE_DLLS]
+
+
+def main(argv):
+    """The kit's command line, for the bash tests."""
+    if argv == ["dlls"]:
+        for folder, machine in release_dlls():
+            print("%s:%s" % (folder, machine))
+        return 0
+    if len(argv) == 3 and argv[0] == "copy-tree":
+        copy_tree(*argv[1:])
+        return 0
+    if len(argv) == 4 and argv[0] == "throwaway-repo":
+        print(throwaway_repo(*argv[1:]))
+        return 0
+    if len(argv) == 5 and argv[0] == "replace-member":
+        with open(argv[4], "rb") as file:
+            replace_member(argv[1], argv[2], argv[3], file.read())
+        return 0
+    if len(argv) == 3 and argv[0] == "pe-check":
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        status, output = pe_check(source, argv[1], argv[2])
+        print(output, end="")
+        return status
+    print("usage: release_kit.py dlls | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
+          "replace-member ZIP OUT MEMBER FILE | pe-check DLL MACHINE", file=sys.stderr)
+    return 2

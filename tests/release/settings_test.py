@@ -1,0 +1,152 @@
+"""scripts/release.sh refuses what it cannot honour before it builds
+anything, with a message that names it: each row is a setting or command line,
+the exit code and the message. A refused run leaves no zip, checksum or
+signature of an earlier run under the release's name, builds nothing, and
+leaves every folder it did not make as it was.
+
+  tests/release/settings_test.py SOURCE WORK VERSION
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release_kit  # noqa: E402
+
+source, work, version = sys.argv[1:4]
+problems = release_kit.Problems()
+name = "Wendaro-" + version
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+repo = os.path.join(work, "repo")
+release_kit.throwaway_repo(source, repo, version)
+# A clone one commit past the tag: the tag names another commit.
+moved = os.path.join(work, "moved")
+release_kit.git(work, "clone", "-q", repo, moved)
+with open(os.path.join(moved, "docs", "release-test-note.md"), "a") as file:
+    file.write("one more commit\n")
+release_kit.git(moved, "commit", "-q", "-am", "past the tag")
+tagged = release_kit.git(repo, "rev-parse", "HEAD")
+
+
+def quiet(*command, **options):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+
+
+# A certificate and its PKCS#12, a PEM file, and OpenPGP keys: one with a
+# passphrase, two that share a name.
+os.chdir(work)
+quiet("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+      "-days", "2", "-subj", "/CN=Wendaro throwaway settings signer", "-addext", "extendedKeyUsage=codeSigning")
+quiet("openssl", "pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem", "-out", "signer.p12",
+      "-passout", "pass:the-password")
+gnupg = os.path.join(work, "gnupg")
+os.makedirs(gnupg, mode=0o700)
+gpg_env = dict(os.environ, GNUPGHOME=gnupg)
+for uid, passphrase in (("protected <protected@invalid>", "the-passphrase"), ("twin one <twin@invalid>", ""),
+                        ("twin two <twin@invalid>", "")):
+    quiet("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", passphrase, "--quick-generate-key", uid,
+          "ed25519", "sign", "1d", env=gpg_env)
+# Folders that release.sh did not make.
+notes = os.path.join(work, "notes")
+os.makedirs(notes)
+with open(os.path.join(notes, "plans.txt"), "w") as file:
+    file.write("my notes\n")
+someone_else = os.path.join(work, "someone-else")
+release_kit.git(work, "clone", "-q", repo, someone_else)
+
+certificate = {"WENDARO_SIGN_PKCS12": os.path.join(work, "signer.p12"), "WENDARO_SIGN_PASSWORD": "the-password"}
+unreachable = "http://127.0.0.1:9/"
+cleared = True  # the earlier run's files are gone
+kept = False    # the usage comes first: DIST is not looked at
+
+# label, settings, arguments, repository, exit code, message, DIST cleared
+ROWS = [
+    ("password without certificate", {"WENDARO_SIGN_PASSWORD": "secret"}, [], repo, 1,
+     "WENDARO_SIGN_PASSWORD is set but WENDARO_SIGN_PKCS12 is not", cleared),
+    ("timestamp without certificate", {"WENDARO_SIGN_TIMESTAMP_URL": unreachable}, [], repo, 1,
+     "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not", cleared),
+    ("required without certificate", {"WENDARO_SIGN_REQUIRED": "1"}, [], repo, 1,
+     "WENDARO_SIGN_REQUIRED=1 but no certificate", cleared),
+    ("required=no", {"WENDARO_SIGN_REQUIRED": "no"}, [], repo, 1,
+     "WENDARO_SIGN_REQUIRED is 'no': 1 requires a certificate, a time-stamping server and an OpenPGP key", cleared),
+    ("required, certificate, no timestamp", dict(certificate, WENDARO_SIGN_REQUIRED="1"), [], repo, 1,
+     "WENDARO_SIGN_REQUIRED=1 but no time-stamping server: set WENDARO_SIGN_TIMESTAMP_URL", cleared),
+    ("required, certificate and timestamp, no OpenPGP key",
+     dict(certificate, WENDARO_SIGN_REQUIRED="1", WENDARO_SIGN_TIMESTAMP_URL=unreachable), [], repo, 1,
+     "WENDARO_SIGN_REQUIRED=1 but no OpenPGP key: set WENDARO_GPG_KEY", cleared),
+    ("certificate that is not there",
+     {"WENDARO_SIGN_PKCS12": os.path.join(work, "missing.p12"), "WENDARO_SIGN_PASSWORD": "secret"}, [], repo, 1,
+     os.path.join(work, "missing.p12") + ", which cannot be read", cleared),
+    ("certificate without password", {"WENDARO_SIGN_PKCS12": os.path.join(work, "signer.p12")}, [], repo, 1,
+     "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not", cleared),
+    ("wrong password", dict(certificate, WENDARO_SIGN_PASSWORD="wrong"), [], repo, 1,
+     "does not open with WENDARO_SIGN_PASSWORD", cleared),
+    ("PEM file given as PKCS#12", dict(certificate, WENDARO_SIGN_PKCS12=os.path.join(work, "cert.pem")), [], repo,
+     1, "does not open with WENDARO_SIGN_PASSWORD: a wrong password, or not a PKCS#12 file", cleared),
+    ("unreachable time-stamping server", dict(certificate, WENDARO_SIGN_TIMESTAMP_URL=unreachable), [], repo, 1,
+     "the time-stamping authority http://127.0.0.1:9/ does not answer", cleared),
+    ("time-stamping URL that is none", dict(certificate, WENDARO_SIGN_TIMESTAMP_URL="127.0.0.1 -x"), [], repo, 1,
+     "WENDARO_SIGN_TIMESTAMP_URL is not an http:// or https:// URL: 127.0.0.1 -x", cleared),
+    ("no such OpenPGP key", {"WENDARO_GPG_KEY": "no-such-key@invalid"}, [], repo, 1,
+     "WENDARO_GPG_KEY is no-such-key@invalid, which is no secret key", cleared),
+    ("passphrase without key", {"WENDARO_GPG_PASSPHRASE": "secret"}, [], repo, 1,
+     "WENDARO_GPG_PASSPHRASE is set but WENDARO_GPG_KEY is not", cleared),
+    ("a key name that two keys match", {"WENDARO_GPG_KEY": "twin@invalid"}, [], repo, 1,
+     "WENDARO_GPG_KEY twin@invalid matches 2 secret keys", cleared),
+    ("a key with a passphrase, none given", {"WENDARO_GPG_KEY": "protected@invalid"}, [], repo, 1,
+     "cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE", cleared),
+    ("a wrong passphrase", {"WENDARO_GPG_KEY": "protected@invalid", "WENDARO_GPG_PASSPHRASE": "wrong"}, [], repo, 1,
+     "cannot sign with WENDARO_GPG_PASSPHRASE", cleared),
+    ("SOURCE_DATE_EPOCH=yesterday", {"SOURCE_DATE_EPOCH": "yesterday"}, [], repo, 1,
+     "SOURCE_DATE_EPOCH is 'yesterday', not a number of seconds since 1970", cleared),
+    ("SOURCE_DATE_EPOCH before 1980", {"SOURCE_DATE_EPOCH": "86400"}, [], repo, 1,
+     "SOURCE_DATE_EPOCH is '86400', not a number of seconds since 1970 within the years a zip can date", cleared),
+    ("work folder that is a clone", {"WENDARO_RELEASE_WORK": someone_else}, [], repo, 1,
+     "WENDARO_RELEASE_WORK names %s, which exists and is not a work folder of release.sh" % someone_else, cleared),
+    ("work folder of notes", {"WENDARO_RELEASE_WORK": notes}, [], repo, 1,
+     "WENDARO_RELEASE_WORK names %s, which exists and is not a work folder of release.sh" % notes, cleared),
+    ("the tag names another commit", {}, [], moved, 1,
+     "the tag v%s names commit %s, not HEAD" % (version, tagged), cleared),
+    ("--help", {}, ["--help"], repo, 0, "scripts/release.sh [DIST]", kept),
+    ("-h", {}, ["-h"], repo, 0, "scripts/release.sh [DIST]", kept),
+    ("an unknown option", {}, ["--sign"], repo, 2, "scripts/release.sh [DIST]", kept),
+    ("two folders", {}, ["dist", "more"], repo, 2, "scripts/release.sh [DIST]", kept),
+]
+
+for label, settings, arguments, repository, expected_status, message, dist_cleared in ROWS:
+    dist = os.path.join(work, "dist")
+    build = os.path.join(work, "build")
+    shutil.rmtree(dist, ignore_errors=True)
+    shutil.rmtree(build, ignore_errors=True)
+    os.makedirs(dist)
+    earlier = [name + ".zip", name + ".zip.sha256", name + ".zip.asc"]
+    for old in earlier:
+        with open(os.path.join(dist, old), "w") as file:
+            file.write("an earlier run's file\n")
+    env = release_kit.clean_environment(GNUPGHOME=gnupg, WENDARO_RELEASE_WORK=build)
+    env.update(settings)
+    status, output = release_kit.run([os.path.join(repository, "scripts", "release.sh")] + (arguments or [dist]),
+                                     cwd=work, env=env)
+    found = []
+    if status != expected_status:
+        found.append("exit code %d, expected %d" % (status, expected_status))
+    if message not in output:
+        found.append("lacks '%s'" % message)
+    left = sorted(os.listdir(dist))
+    if left != ([] if dist_cleared else sorted(earlier)):
+        found.append("left %s in DIST" % left)
+    if os.path.exists(os.path.join(build, "build")) or os.path.exists(os.path.join(work, "--help")):
+        found.append("built, or made a folder, before it refused")
+    if not os.path.isdir(os.path.join(someone_else, ".git")) or sorted(os.listdir(notes)) != ["plans.txt"]:
+        found.append("deleted a folder that it did not make")
+    if found:
+        problems.record_failure("%s: %s\n--- output:\n%s---" % (label, "; ".join(found), output))
+    else:
+        print("ok: " + label)
+subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=gpg_env)
+problems.finish("%d refused settings and command lines: each named, nothing built, no earlier file left under %s, "
+                "no folder of another deleted" % (len(ROWS), name))
+shutil.rmtree(work)
