@@ -81,20 +81,37 @@ readme_lines = readme.split("\n")
 check(readme_lines[0] == "# Wendaro " + version, "README begins '%s', not '# Wendaro %s'"
       % (readme_lines[0], version))
 # Every file it names in backquotes, also inside a command, is in the zip: a
-# word with a slash, a known extension or an upper-case file name. Not in it,
-# and said so: the repository's script; Wendaro.dll alone is the name the
-# user gives the file.
+# word with a slash, a known extension or an upper-case file name such as
+# BUILDINFO (a Windows path is read with slashes). Not in it, and said so: a word that begins with
+# a slash (an option of a Windows command, or a file of the user's system) or
+# with an ellipsis (a path shortened by the text); the
+# repository's files that the rebuild proof names (scripts/, docs/), which
+# must then be in the repository; Wendaro.dll alone is the name the user
+# gives the file.
+FILE_EXTENSION = r"\.(md|dll|java|sh|txt|zip)$"
+UPPER_CASE_FILE = r"^(README|LICENSE|COPYING|NOTICE|CHANGELOG|AUTHORS|BUILDINFO|SHA256SUMS)$"
 named = set()
 for quoted in re.findall(r"`([^`]*)`", readme):
     for word in quoted.split():
-        if re.search(r"/|^[^.].*\.(md|dll|java|sh|txt|zip)$|^[A-Z][A-Z0-9]{3,}$", word):
+        word = word.strip('"\',:')
+        if "\\" in word:
+            # A Windows command's file, as .\x64\Wendaro.dll, in the zip's own
+            # form; any other word with a backslash is a registry key.
+            if not re.search(FILE_EXTENSION, word):
+                continue
+            word = re.sub(r"^\.\\", "", word).replace("\\", "/")
+        if re.search(r"/|^[^.].*" + FILE_EXTENSION + "|" + UPPER_CASE_FILE, word):
             named.add(word)
 for word in sorted(named):
-    if word in ("scripts/verify-release.sh", "Wendaro.dll") or "<version>" in word:
+    if word == "Wendaro.dll" or "<version>" in word or word.startswith(("/", "…")):
         continue
     path = word.rstrip("/")
-    check(path == "" or path in members or any(entry.startswith(path + "/") for entry in members),
-          "README.md names %s, which the zip does not hold" % word)
+    in_zip = path == "" or path in members or any(entry.startswith(path + "/") for entry in members)
+    if not in_zip and path.split("/")[0] in ("scripts", "docs"):
+        check(os.path.isfile(os.path.join(source, path)),
+              "README.md names %s of the repository, which the repository does not hold" % word)
+        continue
+    check(in_zip, "README.md names %s, which the zip does not hold" % word)
 if "scripts/verify-release.sh" in readme:
     check("source repository, which is not in this zip" in readme,
           "README.md names scripts/verify-release.sh without saying that the zip lacks it")
