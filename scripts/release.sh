@@ -172,9 +172,12 @@ if [ -n "$gpg_key" ]; then
     [ "$count" = 1 ] ||
         fail "WENDARO_GPG_KEY $gpg_key matches $count secret keys ($(cut -d' ' -f1 <<<"$keys" | tr '\n' ' ')): name one by its fingerprint"
     gpg_fingerprint=${keys%% *}
+    # The trial signature goes to standard output, thrown away by the shell:
+    # gpg --yes --output FILE replaces FILE, which for /dev/null run as root
+    # is the device itself.
     if ! printf 'Wendaro release: can this key sign?\n' |
-        gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
-            --output /dev/null 3< <(printf '%s' "$gpg_passphrase") >/dev/null 2>&1; then
+        gpg --batch --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+            --output - 3< <(printf '%s' "$gpg_passphrase") >/dev/null 2>&1; then
         if [ -n "$gpg_passphrase_set" ]; then
             fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with WENDARO_GPG_PASSPHRASE: a wrong passphrase, or a key without signing capability"
         fi

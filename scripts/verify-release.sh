@@ -19,10 +19,10 @@
 # lines are shown as facts beside the verdict. Not proven: the zip's dates and
 # the files beside it (.sha256, .asc: sha256sum -c and gpg --verify check them).
 #
-# Exit codes: 0 the whole zip is the release of its tagged commit; 1 it is
-# not (each member that differs, is missing or is extra named, or what does
-# not agree); 2 the check could not be made (usage, an unreadable file, an
-# unknown commit, a failed build).
+# Exit codes: 0 the whole zip is the release of its tagged commit (and for
+# --help); 1 it is not (each member that differs, is missing or is extra
+# named, or what does not agree); 2 the check could not be made (usage, an
+# unreadable file, an unknown commit, a failed build).
 set -euo pipefail
 
 usage() {
@@ -33,8 +33,12 @@ untagged=0 zip_argument=
 while [ $# -gt 0 ]; do
     case $1 in
     --untagged) untagged=1 ;;
-    -h | --help | "" | -*)
+    -h | --help)
         usage
+        exit 0
+        ;;
+    "" | -*)
+        usage >&2
         exit 2
         ;;
     *)

@@ -9,6 +9,7 @@ leaves every folder it did not make as it was.
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -142,6 +143,10 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
         found.append("built, or made a folder, before it refused")
     if not os.path.isdir(os.path.join(someone_else, ".git")) or sorted(os.listdir(notes)) != ["plans.txt"]:
         found.append("deleted a folder that it did not make")
+    # Run as root, a tool that writes an output file named /dev/null replaces
+    # the device with a file, and every program on the machine then sees it.
+    if not os.path.exists("/dev/null") or not stat.S_ISCHR(os.stat("/dev/null").st_mode):
+        found.append("replaced or removed /dev/null")
     if found:
         problems.record_failure("%s: %s\n--- output:\n%s---" % (label, "; ".join(found), output))
     else:

@@ -264,8 +264,8 @@ ROWS = [
      []),
     ("a file that is no zip", lambda: os.path.join(clone, "README.md"), [], 2, ["is not a zip that can be read"],
      []),
-    ("-h", None, ["-h"], 2, ["verify-release.sh [--untagged] ZIP"], []),
-    ("--help", None, ["--help"], 2, ["verify-release.sh [--untagged] ZIP"], []),
+    ("-h", None, ["-h"], 0, ["verify-release.sh [--untagged] ZIP"], []),
+    ("--help", None, ["--help"], 0, ["verify-release.sh [--untagged] ZIP"], []),
     ("an empty argument", None, [""], 2, ["verify-release.sh [--untagged] ZIP"], []),
 ]
 
