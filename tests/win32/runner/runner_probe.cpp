@@ -25,6 +25,7 @@
 // The test kit watches for exceptions inside Wendaro.dll in every mode.
 #include "library_exceptions.h"
 #include "standin_process.h"
+#include "starting_threads.h"
 #include "wendaro_loader.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,7 @@ int main(int argc, char **argv)
     watchExceptionsInWendaro();
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
+    waitForStartingThreads();
     if (probeMode() == "crash-at-end")
         crashAfterThreadEnded();
     if (probeMode() == "exit-3")
