@@ -56,6 +56,8 @@ std::string probeMode()
 // of it raises an access violation where the reading instruction is, and the
 // handler lets the read go on.
 volatile int *closedPage = nullptr;
+// How often the handler opened it: a case that raised nothing proves nothing.
+volatile LONG pageOpenings = 0;
 
 LONG CALLBACK openClosedPage(EXCEPTION_POINTERS *exception)
 {
@@ -66,6 +68,7 @@ LONG CALLBACK openClosedPage(EXCEPTION_POINTERS *exception)
         return EXCEPTION_CONTINUE_SEARCH;
     DWORD previous = 0;
     VirtualProtect(const_cast<int *>(closedPage), sizeof(int), PAGE_READWRITE, &previous);
+    InterlockedIncrement(&pageOpenings);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -171,10 +174,12 @@ TEST(Probe, Middle)
     if (mode == "own-exception") {
         closePage();
         EXPECT_EQ(readClosedPage(), 0);
+        EXPECT_EQ(pageOpenings, 1) << "the read raised no exception";
     }
     if (mode == "library-exception") {
         closePage();
         readClosedPageInLibrary();
+        EXPECT_EQ(pageOpenings, 1) << "the library's read raised no exception";
     }
     if (mode == "standin-then-die")
         startStandInAndDie();
