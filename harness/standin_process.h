@@ -30,6 +30,8 @@ public:
     std::vector<std::string> record() const;
     // True once it has exited within waitMs; its exit code goes to *exitCode.
     bool exitsWithin(DWORD waitMs, DWORD *exitCode) const;
+    // Its process id, for a check from another process; 0 before start.
+    DWORD processId() const { return process_.dwProcessId; }
 
 private:
     PROCESS_INFORMATION process_ = {};

@@ -1,13 +1,15 @@
-// The registry's two views under 64-bit Wine (a WoW64 prefix), as the 64-bit
-// Wendaro.dll meets them (src/registry/registry.h says why it writes the
-// 32-bit view): a key of the 32-bit view takes the value, a key only in the
-// 64-bit view is a missing key. HKLM\Software is the part of the registry that the views split
-// (HKCU\Software and HKLM\System are shared, also under Wine 8.0). What the
-// DLL wrote is read back as a 32-bit program reads it: under x64 Wine by one,
-// Wine's own 32-bit reg.exe; ARM64 Wine 8.0 runs no x86 code (it has no
-// syswow64), so there by this program, where Windows keeps the 32-bit view
-// for 64-bit programs, HKLM\Software\Wow6432Node.
-// Built into the writer's test program for 64-bit only.
+// The registry's two views under 64-bit Wine (a WoW64 prefix), as each
+// Wendaro.dll meets them there: the 64-bit DLL, in a 64-bit program, and the
+// 32-bit DLL, in a 32-bit program under WoW64 (the common case of a 32-bit
+// JVM). Both write the keys of the 32-bit view (src/registry/registry.h says
+// why), and a key that only a 64-bit program sees is a missing key to both. HKLM\Software is the part of the
+// registry that the views split (HKCU\Software and HKLM\System are shared,
+// also under Wine 8.0). What the DLL wrote is read back where Windows keeps
+// the 32-bit view for 64-bit programs, HKLM\Software\Wow6432Node, in the
+// 64-bit view, which a 32-bit program reaches too (KEY_WOW64_64KEY); and,
+// under x64 Wine, as a 32-bit program reads it, by Wine's own 32-bit reg.exe
+// (ARM64 Wine 8.0 runs no x86 code: it has no syswow64).
+// A program of its own, run only in a 64-bit prefix: a 32-bit one has no views.
 #include "registry_world.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +22,14 @@ namespace {
 const REGSAM VIEW_32 = KEY_WOW64_32KEY;
 const REGSAM VIEW_64 = KEY_WOW64_64KEY;
 
-#ifdef __aarch64__
-// HKLM\Software\path of the 32-bit view as a 64-bit program names it in the
-// 64-bit view.
+// HKLM\Software\path of the 32-bit view as it is named in the 64-bit view.
 std::string wow6432Path(const std::string &softwarePath)
 {
     const std::string software = "Software\\";
     return "Software\\Wow6432Node\\" + softwarePath.substr(software.size());
 }
-#else
+
+#ifndef __aarch64__
 struct ProgramRun {
     bool started;
     DWORD exitCode;
@@ -96,6 +97,11 @@ protected:
     void SetUp() override
     {
         RegistryWorld::SetUp();
+#ifndef _WIN64
+        BOOL wow64 = FALSE;
+        ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64)) << "error " << GetLastError();
+        ASSERT_TRUE(wow64) << "a 32-bit program outside WoW64: the prefix has no 64-bit view";
+#endif
 #ifndef __aarch64__
         DWORD kind = 0xA5A5A5A5u;
         ASSERT_TRUE(GetBinaryTypeA(reg32Path().c_str(), &kind)) << reg32Path() << ", error " << GetLastError();
@@ -133,12 +139,11 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe32BitViewReceivesTheValueWhereA32Bit
     };
     for (const auto &read : reads) {
         SCOPED_TRACE(read.name);
-#ifdef __aarch64__
         QueriedValue stored = readValue(HKEY_LOCAL_MACHINE, wow6432Path(path), read.name, VIEW_64);
         EXPECT_EQ(stored.status, ERROR_SUCCESS) << "HKLM\\" << wow6432Path(path);
         EXPECT_EQ(stored.type, read.type);
         EXPECT_EQ(hex(stored.bytes), hex(read.bytes));
-#else
+#ifndef __aarch64__
         ProgramRun run = query32(path, read.name);
         ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
         EXPECT_EQ(run.exitCode, 0u) << run.output;
@@ -162,9 +167,8 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe64BitViewGivesZeroAndIsLeftUnchanged
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_32)) << "a key is never created";
     // The 32-bit reader finds no key either: it reads the view the DLL writes
     // (the message is Wine's wording).
-#ifdef __aarch64__
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, wow6432Path(path), VIEW_64)) << "HKLM\\" << wow6432Path(path);
-#else
+#ifndef __aarch64__
     ProgramRun run = query32(path, "Number");
     ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
     EXPECT_EQ(run.exitCode, 1u) << run.output;

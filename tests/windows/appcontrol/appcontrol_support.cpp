@@ -1,5 +1,6 @@
 #include "appcontrol_support.h"
 #include "library_exceptions.h"
+#include "starting_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,9 @@ int runAppcontrolTests(int argc, char **argv, bool ownDesktopForMainThread)
             return 2;
         }
     }
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    waitForStartingThreads();
+    return result;
 }
 
 double threadCpuMs(HANDLE thread)

@@ -3,19 +3,23 @@
 # misbehaves in each of the ways that once passed as green under Wine, and the
 # runner must fail each with its reason, and pass the probe when it passes.
 #
-#   wine_run_test.sh BUILD runner_probe.exe CRASH_EXIT_CODE
+#   wine_run_test.sh BUILD runner_probe.exe CRASH_EXIT_CODE PROBE_LIBRARY STANDIN
 #
 # CRASH_EXIT_CODE is the exit code Wine gives the probe that crashes after a
 # thread has ended: 0 under 32-bit Wine, the reason such a crash once passed;
 # 5 under 64-bit Wine (the low byte of the access violation's code). The
-# runner must fail the crash either way.
+# runner must fail the crash either way. PROBE_LIBRARY is the probe's own
+# Wendaro.dll, where it raises an exception; STANDIN the SigTest stand-in.
 # The cases run in the tests' Wine session, Ctrl+C among them; the killed
-# session is one of its own, so that killing it stops nothing else.
+# session and the one where a probe dies with its stand-in running are each
+# of their own, so that ending them stops nothing else.
 set -uo pipefail
-[ $# = 3 ] || { echo "usage: $0 BUILD runner_probe.exe CRASH_EXIT_CODE" >&2; exit 2; }
+[ $# = 5 ] || { echo "usage: $0 BUILD runner_probe.exe CRASH_EXIT_CODE PROBE_LIBRARY STANDIN" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 probe=$2
 crash_exit_code=$3
+export RUNNER_PROBE_LIBRARY=$4
+export RUNNER_PROBE_STANDIN=$5
 scripts="$(cd "$(dirname "$0")/../../.." && pwd)/scripts"
 scratch=$(mktemp -d "$build/wine-run-test.XXXXXX")
 # KEEP=1 keeps the runs' outputs in BUILD/wine-run-test.*.
@@ -52,6 +56,7 @@ CASES=(
     "crash-at-end|--gtest --gtest_filter=Probe.*|1|FAILED: Wine reported an unhandled exception (exit code $crash_exit_code): wine: Unhandled page fault"
     "exit-3|--gtest --gtest_filter=Probe.*|1|FAILED: all 3 cases passed, but the program exited with 3"
     "exit-3|--last-line [  PASSED  ] 3 tests.|1|FAILED: the program exited with 3"
+    "own-exception|--gtest --gtest_filter=Probe.*|0|wine-run: all 3 cases ran and passed"
     "library-exception|--gtest --gtest_filter=Probe.*|1|FAILED: an exception inside the library (exit code 0): Wendaro.dll raised exception 0xC0000005"
     "pass|--gtest --gtest_filter=Nothing*|1|FAILED: the program has no case to run"
     "pass|--gtest --gtest_filter=Probe*|1|FAILED: 1 of 4 case(s) not run (disabled)"
@@ -111,6 +116,59 @@ else
     cases=$((cases + 1))
     failures=$((failures + 1))
     echo "FAIL session killed mid-run: its session did not start"
+fi
+bash "$scripts/wine-session.sh" stop "$build" "$session" >/dev/null 2>&1
+
+# A probe that ends itself at once while its stand-in runs, none of its
+# destructors run: the stand-in's job object must end the stand-in with it,
+# within seconds, as a second probe sees from outside; and the runner, whose
+# output the stand-in would hold, must then end by itself with its verdict.
+session=runner-standin
+if bash "$scripts/wine-session.sh" start "$build" "$session" >"$scratch/session.log" 2>&1; then
+    output="$scratch/died.out"
+    RUNNER_PROBE=standin-then-die bash "$scripts/wine-run.sh" --session "$session" --gtest "$build" "$probe" \
+        --gtest_filter=Probe.* >"$output" 2>&1 &
+    runner=$!
+    tries=300
+    while [ "$tries" -gt 0 ] && kill -0 "$runner" 2>/dev/null && ! grep -q '^probe: stand-in runs as process ' "$output"; do
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    standin=$(sed -n 's/^probe: stand-in runs as process \([0-9][0-9]*\).*/\1/p' "$output" | head -n 1)
+    if [ -n "$standin" ]; then
+        checked="$scratch/standin-gone.out"
+        RUNNER_PROBE=standin-gone RUNNER_PROBE_PROCESS=$standin bash "$scripts/wine-run.sh" --session "$session" \
+            --gtest "$build" "$probe" --gtest_filter=Probe.* >"$checked" 2>&1
+        expect "stand-in gone after its starter died" 0 "wine-run: all 3 cases ran and passed" "$?" "$checked"
+    else
+        cases=$((cases + 1))
+        failures=$((failures + 1))
+        echo "FAIL stand-in gone after its starter died: the probe never said it had started one; it printed:"
+        cat "$output"
+    fi
+    tries=100
+    while [ "$tries" -gt 0 ] && kill -0 "$runner" 2>/dev/null; do
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    if kill -0 "$runner" 2>/dev/null; then
+        # Something of the session still holds the runner's output: ending the
+        # session frees it.
+        WINEPREFIX="$build/wineprefix-$session" wineserver -k
+        wait "$runner"
+        cases=$((cases + 1))
+        failures=$((failures + 1))
+        echo "FAIL probe died with its stand-in running: the runner was still waiting 10 s after the stand-in's check"
+    else
+        wait "$runner"
+        expect "probe died with its stand-in running" 1 \
+            "FAILED: the program did not run to its end: no XML report after 1 passed case(s), exit code 7" "$?" "$output"
+    fi
+else
+    cat "$scratch/session.log"
+    cases=$((cases + 1))
+    failures=$((failures + 1))
+    echo "FAIL probe died with its stand-in running: its session did not start"
 fi
 bash "$scripts/wine-session.sh" stop "$build" "$session" >/dev/null 2>&1
 
