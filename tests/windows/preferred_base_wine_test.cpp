@@ -87,7 +87,7 @@ TEST(PreferredBaseTaken, TheDllLoadsElsewhereAndItsThreeNativesGiveTheirDocument
     ASSERT_EQ(reserved, preferred) << "the preferred base 0x" << std::hex << layout.imageBase
                                    << " could not be reserved, error " << std::dec << GetLastError();
     {
-        WendaroDll dll;
+        WendaroDll dll(wendaroPath());
         ASSERT_TRUE(dll.loaded()) << dll.problem();
         EXPECT_NE(reinterpret_cast<void *>(dll.module), preferred) << "loaded at its preferred base, reserved";
 
