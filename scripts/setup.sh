@@ -55,7 +55,6 @@ packages=(
     zip
     unzip
     gnupg
-    socat
 )
 architectures=(i386)
 if [ "$scope" = tests ]; then
