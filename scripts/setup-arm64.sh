@@ -31,6 +31,20 @@ log() {
     echo "setup-arm64: [$SECONDS s] $*" >&2
 }
 
+# apt's output goes to a log of its own, as scripts/setup.sh keeps it; its
+# end and its name are shown when the command fails.
+logs="$cache/logs"
+logged() {
+    local log="$logs/$1"
+    shift
+    mkdir -p "$logs"
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        log "failed; the whole log is $log"
+        return 1
+    fi
+}
+
 version_of() {
     dpkg-query -W -f='${Version}' "$1"
 }
@@ -79,7 +93,7 @@ make_wine() {
     version=$(version_of libwine:arm64)
     log "unpacking wine64:arm64 $version into $arm64/wine"
     work=$(mktemp -d "$arm64/wine-work.XXXXXX")
-    (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "wine64:arm64=$version" >&2)
+    (cd "$work" && logged arm64-wine-download.log apt-get download -q -o APT::Sandbox::User=root "wine64:arm64=$version")
     root="$work/root"
     dpkg-deb -x "$work"/wine64_*_arm64.deb "$root"
     # The loader finds its DLLs and data relative to itself: in the installed
@@ -133,10 +147,10 @@ fetch_sources() {
     local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root
         -o Acquire::Languages=none)
-    apt-get -q "${options[@]}" update >&2
-    (cd "$work" && apt-get -q "${options[@]}" source --download-only \
+    logged arm64-sources-update.log apt-get -q "${options[@]}" update
+    (cd "$work" && logged arm64-sources-download.log apt-get -q "${options[@]}" source --download-only \
         "mingw-w64=$(source_version_of mingw-w64-common)" \
-        "llvm-toolchain-16=$(source_version_of clang-16)" >&2)
+        "llvm-toolchain-16=$(source_version_of clang-16)")
 }
 
 # One CMake part of the runtime: configured with make_runtime's cmake_common
