@@ -79,11 +79,24 @@ if [ "$mode" = gtest ]; then
     extra=("--gtest_output=xml:Z:${report//\//\\}")
 fi
 
+# The system's `wine` is the 32-bit loader. Given a 64-bit x86 program it
+# runs start.exe, which starts the program as a process of its own, outside
+# the runner's process group, and once in a while under load fails to start
+# it ("ShellExecuteEx failed: Internal error"). Wine's 64-bit loader runs such
+# a program itself. Another build's Wine (the ARM64 one, first on PATH) is
+# used as it is.
+machine=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$0")/../python" \
+    python3 -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
+loader=wine
+if [ "$machine" = AMD64 ] && [ "$(command -v wine)" = /usr/bin/wine ]; then
+    loader=/usr/lib/wine/wine64
+fi
+
 # stderr joins stdout: Wine's report of a crash comes on stderr. A program
 # stopped by Ctrl+C may exit with 0 as well; the signal says it did not end.
 interrupted=""
 trap 'interrupted=yes' INT TERM HUP
-wine "$program" "$@" "${extra[@]}" 2>&1 | tee "$output"
+"$loader" "$program" "$@" "${extra[@]}" 2>&1 | tee "$output"
 code=${PIPESTATUS[0]}
 if [ -n "$interrupted" ]; then
     echo "wine-run: FAILED: interrupted (exit code $code)"

@@ -9,6 +9,8 @@ a shipped Wendaro.dll, the header's CheckSum, and the list of imports.
         writes the header's CheckSum in place (lld leaves it 0)
     python3 -m wendaro.pe imports DLL
         the imported functions, one "DLL!function" a line, sorted
+    python3 -m wendaro.pe machine IMAGE
+        the image's COFF machine: i386, AMD64, ARM64 or its number in hex
 
 The check fails on any difference from what a JVM of that processor and a
 bare Windows machine need, and from what Windows' binary analysers ask of a
@@ -29,9 +31,9 @@ import sys
 try:
     import pefile
 except ImportError:
-    print("wendaro.pe: this python3 has no pefile module (Debian package python3-pefile, "
-          "which scripts/setup.sh installs)", file=sys.stderr)
-    sys.exit(2)
+    # Only `machine` works without it: the Wine runner asks it of every
+    # program, under whichever python3 comes first on PATH.
+    pefile = None
 
 # ---------------------------------------------------------------- what is expected ---
 
@@ -520,7 +522,8 @@ def imports(data):
 
 USAGE = """usage: python3 -m wendaro.pe check --machine i386|AMD64|ARM64 DLL
        python3 -m wendaro.pe write-checksum DLL
-       python3 -m wendaro.pe imports DLL"""
+       python3 -m wendaro.pe imports DLL
+       python3 -m wendaro.pe machine IMAGE"""
 
 
 def read_file(path):
@@ -585,7 +588,37 @@ def command_imports(path):
     return 0
 
 
+def image_machine(data):
+    """The COFF machine of an image, read by hand from the two header fields
+    that lead to it, so that it needs no pefile; None for no PE image."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return None
+    (header,) = struct.unpack_from("<I", data, 0x3C)
+    if header + 6 > len(data) or data[header:header + 4] != b"PE\0\0":
+        return None
+    (code,) = struct.unpack_from("<H", data, header + 4)
+    for machine in MACHINES.values():
+        if machine.code == code:
+            return machine.name
+    return f"0x{code:04x}"
+
+
+def command_machine(path):
+    name = image_machine(read_file(path))
+    if name is None:
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image", file=sys.stderr)
+        return 2
+    print(name)
+    return 0
+
+
 def main(arguments):
+    if len(arguments) == 2 and arguments[0] == "machine":
+        return command_machine(arguments[1])
+    if pefile is None:
+        print("wendaro.pe: this python3 has no pefile module (Debian package python3-pefile, "
+              "which scripts/setup.sh installs)", file=sys.stderr)
+        return 2
     if len(arguments) == 4 and arguments[0] == "check" and arguments[1] == "--machine" \
             and arguments[2] in MACHINES:
         return command_check(arguments[2], arguments[3])

@@ -373,6 +373,22 @@ def main():
             if result.returncode != 0 or file.read() != sound:
                 failures.append(f"write-checksum did not give the build's bytes back (exit {result.returncode})"
                                 f"{result.stderr}")
+        # machine, which the Wine runner asks to choose Wine's loader: the
+        # build's DLL names its processor, an image of another machine that
+        # one, by name or by number; no PE image is exit 2.
+        others = [other for other in wpe.MACHINES.values() if other.code != machine.code]
+        for expected, code in [(machine_name, machine.code), (others[0].name, others[0].code),
+                               ("0x01c4", 0x01C4)]:
+            relabelled = os.path.join(work, "machine.dll")
+            with open(relabelled, "wb") as file:
+                file.write(faulty(sound, lambda data, pe: put16(data, coff(pe), code), True))
+            result = run("machine", relabelled)
+            if result.returncode != 0 or result.stdout != expected + "\n":
+                failures.append(f"machine of an image of machine 0x{code:04x}: exit {result.returncode}, "
+                                f"{result.stdout!r}, expected 0 and {expected!r}")
+        result = run("machine", junk)
+        if result.returncode != 2 or result.stdout:
+            failures.append(f"machine of no PE image: exit {result.returncode}, {result.stdout!r}, expected 2")
     # The import list: sorted, from the three system DLLs.
     result = run("imports", path)
     lines = result.stdout.splitlines()
@@ -385,7 +401,7 @@ def main():
         print("\n".join(["", "FAILED:"] + failures))
         return 1
     print(f"{len(rows)} faulty images, each refused by its own rule; the sound DLL passes; "
-          "the command line's exits 0, 1 and 2, write-checksum and imports as documented")
+          "the command line's exits 0, 1 and 2, write-checksum, imports and machine as documented")
     return 0
 
 

@@ -6,9 +6,9 @@
 #   wine_run_test.sh BUILD runner_probe.exe CRASH_EXIT_CODE PROBE_LIBRARY STANDIN
 #
 # CRASH_EXIT_CODE is the exit code Wine gives the probe that crashes after a
-# thread has ended: 0 under 32-bit Wine, the reason such a crash once passed;
-# 5 under 64-bit Wine (the low byte of the access violation's code). The
-# runner must fail the crash either way. PROBE_LIBRARY is the probe's own
+# thread has ended: 0 under x86 and x64 Wine, the reason such a crash once
+# passed; 5 under ARM64 Wine (the low byte of the access violation's code).
+# The runner must fail the crash either way. PROBE_LIBRARY is the probe's own
 # Wendaro.dll, where it raises an exception; STANDIN the SigTest stand-in.
 # The cases run in the tests' Wine session, Ctrl+C among them; the killed
 # session and the one where a probe dies with its stand-in running are each
