@@ -10,15 +10,13 @@ SHARED/release.log its messages; SHARED/commit the released commit.
 """
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_kit  # noqa: E402
 
 source, shared, version = sys.argv[1:4]
-shutil.rmtree(shared, ignore_errors=True)
-os.makedirs(shared)
+release_kit.fresh_work_folder(shared)
 repo = os.path.join(shared, "repo")
 commit = release_kit.throwaway_repo(source, repo, version)
 status, output = release_kit.run([os.path.join(repo, "scripts", "release.sh"), os.path.join(shared, "dist")],

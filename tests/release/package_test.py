@@ -33,8 +33,7 @@ source, shared, work, version = sys.argv[1:5]
 problems = release_kit.Problems()
 check = problems.check
 name = "Wendaro-" + version
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+release_kit.fresh_work_folder(work)
 repo = os.path.join(shared, "repo")
 dist = os.path.join(shared, "dist")
 zip_path = os.path.join(dist, name + ".zip")

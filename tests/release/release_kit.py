@@ -62,6 +62,29 @@ def git(repo, *arguments, env=None):
                           stdout=subprocess.PIPE).stdout.decode().strip()
 
 
+WORK_MARKER = ".wendaro-test-work"
+
+
+def fresh_work_folder(path):
+    """PATH as a new, empty work folder of a release test, marked as such. A
+    test empties its work folder on every run, so it takes only a folder that
+    does not exist, an empty one, or one that a release test marked: a wrong
+    argument deletes nothing else (exit 2 then)."""
+    if os.path.islink(path) or (os.path.lexists(path) and not os.path.isdir(path)):
+        print("%s is not a folder; a release test takes a new folder or one of its own" % path, file=sys.stderr)
+        sys.exit(2)
+    if os.path.isdir(path) and os.listdir(path):
+        if not os.path.isfile(os.path.join(path, WORK_MARKER)):
+            print("%s exists and is not a release test's work folder (it lacks %s); a release test empties "
+                  "its work folder, so it takes a new folder or one of its own" % (path, WORK_MARKER),
+                  file=sys.stderr)
+            sys.exit(2)
+        shutil.rmtree(path)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, WORK_MARKER), "w") as marker:
+        marker.write("A work folder of a release test, which empties it on every run.\n")
+
+
 def copy_tree(source, dest):
     """SOURCE's working tree as a clone has it, edits included: tracked and
     untracked files, not the ignored ones (build output)."""
@@ -147,6 +170,9 @@ def main(argv):
         for folder, machine in release_dlls():
             print("%s:%s" % (folder, machine))
         return 0
+    if len(argv) == 2 and argv[0] == "fresh-work":
+        fresh_work_folder(argv[1])
+        return 0
     if len(argv) == 3 and argv[0] == "copy-tree":
         copy_tree(*argv[1:])
         return 0
@@ -162,6 +188,6 @@ def main(argv):
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
-    print("usage: release_kit.py dlls | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
+    print("usage: release_kit.py dlls | fresh-work FOLDER | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
           "replace-member ZIP OUT MEMBER FILE | pe-check DLL MACHINE", file=sys.stderr)
     return 2

@@ -6,6 +6,8 @@
 # release_dlls          folder:machine of each DLL, from the release's one list
 # record_failure MESSAGE  says a problem and counts it
 # finish SUMMARY        exits 1 after any problem, else prints SUMMARY
+# fresh_work FOLDER     release_kit.fresh_work_folder: a new work folder, or
+#                       one a release test marked, emptied; anything else refused
 # copy_tree SOURCE DEST   release_kit.copy_tree: SOURCE's working tree
 # throwaway_repo SOURCE DEST VERSION
 #                       release_kit.throwaway_repo: SOURCE's working tree
@@ -33,6 +35,10 @@ finish() {
         exit 1
     fi
     echo "$1"
+}
+
+fresh_work() {
+    release_kit fresh-work "$@"
 }
 
 copy_tree() {

@@ -27,8 +27,7 @@ while read -r listed_preset _ listed_machine; do
 done < <(release_py dlls)
 [ -n "$preset" ] || fail "no DLL of the release is for $machine"
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 for copy in a second-build-folder-with-a-longer-name; do
     copy_tree "$source_dir" "$work/$copy/source"
     release_build_dll "$preset" "$work/$copy/source" "$work/$copy/build" >"$work/$copy.log" 2>&1 ||

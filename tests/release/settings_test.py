@@ -19,8 +19,7 @@ import release_kit  # noqa: E402
 source, work, version = sys.argv[1:4]
 problems = release_kit.Problems()
 name = "Wendaro-" + version
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+release_kit.fresh_work_folder(work)
 repo = os.path.join(work, "repo")
 release_kit.throwaway_repo(source, repo, version)
 # A clone one commit past the tag: the tag names another commit.

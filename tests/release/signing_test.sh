@@ -32,7 +32,7 @@ wine_test=("$@")
 . "$source_dir/tests/release/release_kit.sh"
 name=Wendaro-$version
 
-rm -rf "$work"
+fresh_work "$work"
 mkdir -p "$work/bin"
 cd "$work"
 repo="$work/repo"

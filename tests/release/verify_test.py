@@ -30,8 +30,7 @@ problems = release_kit.Problems()
 warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the point
 name = "Wendaro-" + version
 
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+release_kit.fresh_work_folder(work)
 clone = os.path.join(work, "clone")
 release_kit.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
 release_commit = release_kit.git(clone, "rev-parse", "HEAD")
