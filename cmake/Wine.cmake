@@ -44,8 +44,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
     set(wendaro_wine_arch win32)
 endif()
+# Every Wine test waits for it, so CTest starts it first (the highest COST).
 set_tests_properties(wine_session_start PROPERTIES
-    FIXTURES_SETUP wine_session LABELS wine TIMEOUT 300
+    FIXTURES_SETUP wine_session LABELS wine TIMEOUT 300 COST 1000
     ENVIRONMENT WENDARO_WINEARCH=${wendaro_wine_arch})
 wendaro_use_build_wine(wine_session_start)
 add_test(NAME wine_session_stop COMMAND bash ${wendaro_wine_session_script} stop ${CMAKE_BINARY_DIR})

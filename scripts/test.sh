@@ -1,76 +1,180 @@
 #!/usr/bin/env bash
 # Runs every test: the host unit tests (ASan, UBSan), the fuzzers and the
-# ThreadSanitizer test, the real-JVM tests, and the real Wendaro.dll under Wine,
-# one CMake preset after the other. It says what it is doing before each step,
-# shows each preset's CTest results, and ends with two lines: the figures per
-# preset, then the sum over all of them, "N passed, N failed". A preset that
-# does not configure or build counts as one failure. Exit code 0 only when
+# ThreadSanitizer test, the real-JVM tests, and the real Wendaro.dll under Wine.
+# The presets are independent of each other (each has its own build folder and
+# its own Wine session), so several run side by side, as many as the machine's
+# cores and memory allow, the long Windows ones first. Each preset configures,
+# builds and tests on its own; its lines (what it does, its CTest results) are
+# shown together when it ends, with a line that says which presets are still
+# running. It ends with two lines: the figures per preset, then the sum over
+# all of them, "N passed, N failed". A preset that does not configure or build
+# counts as one failure, and its log's end is shown. Exit code 0 only when
 # nothing failed. Each preset's whole log is build/PRESET.log.
+#
+# WENDARO_TEST_PRESETS (a number) overrides how many presets run side by side.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 echo "test: checking that the tools are installed"
 scripts/setup.sh || exit 1
 
-# The quick presets first; then every other test preset (the Windows ones).
-presets=(host fuzz jvm)
+# The presets as the closing line lists them: the quick host ones first, then
+# every other test preset (the Windows ones). They start the other way round:
+# the long Windows presets first, so that the longest path starts at once.
+quick=(host fuzz jvm)
+presets=("${quick[@]}")
 while read -r listed; do
-    case " ${presets[*]} " in
+    case " ${quick[*]} " in
     *" $listed "*) ;;
     *) presets+=("$listed") ;;
     esac
 done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+queue=("${presets[@]:${#quick[@]}}" "${quick[@]}")
 
-# The presets' own figure (8 builds and 8 tests at a time), so that a preset
-# run by hand runs as it does here; fewer on a smaller machine.
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+# How many presets side by side: one per three cores, at least two (a Wine
+# preset mostly waits on windows and timers, so two share even two cores),
+# and no more than the memory holds at about 1.5 GB each (a Wine session, its
+# test programs and a compiler each). Each step then gets its share of the
+# cores: a build ceil(cores/side) + 1 jobs, CTest 2 * ceil(cores/side) tests
+# at a time (most tests wait rather than compute), but never more than the
+# presets' own 8 (CMakePresets.json: what a preset run by hand runs at once).
+cores=$(nproc)
+memory_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+side=$(((cores + 2) / 3))
+[ "$side" -ge 2 ] || side=2
+by_memory=$((memory_mb / 1536))
+[ "$by_memory" -ge 1 ] || by_memory=1
+[ "$side" -le "$by_memory" ] || side=$by_memory
+if [ -n "${WENDARO_TEST_PRESETS:-}" ]; then
+    [[ $WENDARO_TEST_PRESETS =~ ^[1-9][0-9]*$ ]] || {
+        echo "test: WENDARO_TEST_PRESETS must be a positive number" >&2
+        exit 2
+    }
+    side=$WENDARO_TEST_PRESETS
+fi
+[ "$side" -le "${#presets[@]}" ] || side=${#presets[@]}
+share=$(((cores + side - 1) / side))
+build_jobs=$((share + 1))
+test_jobs=$((2 * share))
+[ "$test_jobs" -le 8 ] || test_jobs=8
+echo "test: ${#presets[@]} presets, $side side by side on $cores cores; $build_jobs build jobs and $test_jobs tests at a time each"
+
 mkdir -p build
-total_passed=0
-total_failed=0
-figures=()
-started=$SECONDS
 
-for preset in "${presets[@]}"; do
-    log="build/$preset.log"
+save_steps() { # PRESET STEP...
+    local preset=$1 joined
+    shift
+    printf -v joined '%s, ' "$@"
+    echo "${joined%, }" >"build/$preset.steps"
+}
+
+# One preset, in the background: its screen lines to build/PRESET.out, its
+# whole log to build/PRESET.log, its figures (passed failed, or the step that
+# failed) to build/PRESET.result, the seconds of its steps to build/PRESET.steps.
+run_preset() {
+    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of step=$SECONDS steps=()
     echo "=== $preset: configuring (log: $log)"
     if ! cmake --preset "$preset" >"$log" 2>&1; then
         tail -n 40 "$log"
-        figures+=("$preset: configure failed")
-        total_failed=$((total_failed + 1))
-        continue
+        echo "configure failed" >"build/$preset.result"
+        return
     fi
+    steps+=("configure $((SECONDS - step)) s")
+    step=$SECONDS
+    save_steps "$preset" "${steps[@]}"
     echo "=== $preset: building"
-    if ! cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1; then
-        grep -E -m 20 'error|Error' "$log"
-        figures+=("$preset: build failed")
-        total_failed=$((total_failed + 1))
-        continue
+    if ! cmake --build --preset "$preset" -j "$build_jobs" >>"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "build failed" >"build/$preset.result"
+        return
     fi
     # Every preset builds in build/<preset> (CMakePresets.json's base preset).
-    binary_dir="build/$preset"
     if [ ! -f "$binary_dir/wine-template/.wendaro-ready" ] &&
         ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
         echo "=== $preset: the first run makes the Wine prefix of $binary_dir (about 10 s and 590 MB, once)"
     fi
+    steps+=("build $((SECONDS - step)) s")
+    step=$SECONDS
+    save_steps "$preset" "${steps[@]}"
     echo "=== $preset: testing"
     # CTest's line for each test that starts adds nothing to its line for each
     # test that ends, and it pads every name with dots to the longest one; the
     # log keeps both.
-    ctest --preset "$preset" -j "$jobs" 2>&1 | tee -a "$log" |
-        grep --line-buffered -v -E '^ +Start +[0-9]+: ' | sed -u -E 's/ \.{3,}(\*{3})? */ ... \1/'
+    ctest --preset "$preset" -j "$test_jobs" 2>&1 | tee -a "$log" |
+        grep -v -E '^ +Start +[0-9]+: ' | sed -E 's/ \.{3,}(\*{3})? */ ... \1/'
+    steps+=("tests $((SECONDS - step)) s")
+    save_steps "$preset" "${steps[@]}"
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$summary" ]; then
-        figures+=("$preset: no CTest summary")
-        total_failed=$((total_failed + 1))
-        continue
+        echo "no CTest summary" >"build/$preset.result"
+        return
     fi
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
     out_of=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
-    passed=$((out_of - failed))
-    figures+=("$preset: $passed passed, $failed failed")
-    total_passed=$((total_passed + passed))
-    total_failed=$((total_failed + failed))
+    echo "$((out_of - failed)) $failed" >"build/$preset.result"
+}
+
+started=$SECONDS
+declare -A running=() began=() figure=()
+ended=()
+
+start_next() {
+    local preset=${queue[0]}
+    queue=("${queue[@]:1}")
+    rm -f "build/$preset.result" "build/$preset.steps"
+    run_preset "$preset" >"build/$preset.out" 2>&1 &
+    running[$!]=$preset
+    began[$preset]=$SECONDS
+}
+
+# Which presets run, which have ended, which wait: one line.
+state_line() {
+    local names=() pid preset
+    for preset in "${presets[@]}"; do
+        for pid in "${!running[@]}"; do
+            [ "${running[$pid]}" != "$preset" ] || names+=("$preset")
+        done
+    done
+    echo "=== running: ${names[*]:-none}; ended: ${ended[*]:-none}${queue[0]:+; waiting: ${queue[*]}}"
+}
+
+while [ ${#queue[@]} -gt 0 ] && [ ${#running[@]} -lt "$side" ]; do
+    start_next
+done
+state_line
+while [ ${#running[@]} -gt 0 ]; do
+    pid=
+    wait -n -p pid "${!running[@]}"
+    [ -n "$pid" ] || continue
+    preset=${running[$pid]}
+    unset "running[$pid]"
+    ended+=("$preset")
+    [ ${#queue[@]} -eq 0 ] || start_next
+    echo
+    cat "build/$preset.out"
+    figure[$preset]=$(cat "build/$preset.result" 2>/dev/null || echo "ended without figures")
+    if [[ ${figure[$preset]} =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
+        said="${BASH_REMATCH[1]} passed, ${BASH_REMATCH[2]} failed"
+    else
+        said=${figure[$preset]}
+    fi
+    echo "=== $preset: ended after $((SECONDS - began[$preset])) s ($(cat "build/$preset.steps" 2>/dev/null)): $said"
+    state_line
+done
+
+total_passed=0
+total_failed=0
+figures=()
+for preset in "${presets[@]}"; do
+    result=${figure[$preset]}
+    if [[ $result =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
+        figures+=("$preset: ${BASH_REMATCH[1]} passed, ${BASH_REMATCH[2]} failed")
+        total_passed=$((total_passed + BASH_REMATCH[1]))
+        total_failed=$((total_failed + BASH_REMATCH[2]))
+    else
+        figures+=("$preset: $result")
+        total_failed=$((total_failed + 1))
+    fi
 done
 
 echo
