@@ -61,29 +61,30 @@ echo "test: ${#presets[@]} presets, $side side by side on $cores cores; $build_j
 
 mkdir -p build
 
-save_steps() { # PRESET STEP...
-    local preset=$1 joined
-    shift
-    printf -v joined '%s, ' "$@"
-    echo "${joined%, }" >"build/$preset.steps"
+# Runs a step of PRESET and adds "STEP N s" to build/PRESET.steps.
+timed() { # PRESET STEP COMMAND...
+    local preset=$1 step=$2 began=$SECONDS status=0 steps
+    shift 2
+    "$@" || status=$?
+    steps=$(cat "build/$preset.steps")
+    echo "${steps:+$steps, }$step $((SECONDS - began)) s" >"build/$preset.steps"
+    return "$status"
 }
 
 # One preset, in the background: its screen lines to build/PRESET.out, its
 # whole log to build/PRESET.log, its figures (passed failed, or the step that
 # failed) to build/PRESET.result, the seconds of its steps to build/PRESET.steps.
 run_preset() {
-    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of step=$SECONDS steps=()
+    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of
+    : >"build/$preset.steps"
     echo "=== $preset: configuring (log: $log)"
-    if ! cmake --preset "$preset" >"$log" 2>&1; then
+    if ! timed "$preset" configure cmake --preset "$preset" >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "configure failed" >"build/$preset.result"
         return
     fi
-    steps+=("configure $((SECONDS - step)) s")
-    step=$SECONDS
-    save_steps "$preset" "${steps[@]}"
     echo "=== $preset: building"
-    if ! cmake --build --preset "$preset" -j "$build_jobs" >>"$log" 2>&1; then
+    if ! timed "$preset" build cmake --build --preset "$preset" -j "$build_jobs" >>"$log" 2>&1; then
         tail -n 40 "$log"
         echo "build failed" >"build/$preset.result"
         return
@@ -93,17 +94,12 @@ run_preset() {
         ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
         echo "=== $preset: the first run makes the Wine prefix of $binary_dir (about 10 s and 590 MB, once)"
     fi
-    steps+=("build $((SECONDS - step)) s")
-    step=$SECONDS
-    save_steps "$preset" "${steps[@]}"
     echo "=== $preset: testing"
     # CTest's line for each test that starts adds nothing to its line for each
     # test that ends, and it pads every name with dots to the longest one; the
     # log keeps both.
-    ctest --preset "$preset" -j "$test_jobs" 2>&1 | tee -a "$log" |
+    timed "$preset" tests ctest --preset "$preset" -j "$test_jobs" 2>&1 | tee -a "$log" |
         grep -v -E '^ +Start +[0-9]+: ' | sed -E 's/ \.{3,}(\*{3})? */ ... \1/'
-    steps+=("tests $((SECONDS - step)) s")
-    save_steps "$preset" "${steps[@]}"
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$summary" ]; then
         echo "no CTest summary" >"build/$preset.result"
