@@ -61,6 +61,31 @@ echo "test: ${#presets[@]} presets, $side side by side on $cores cores; $build_j
 
 mkdir -p build
 
+# The 64-bit build's cross tests take their 32-bit pieces from build/win32
+# (tests/windows/cross/CMakeLists.txt), where its build brings them up to date
+# under the lock build/win32.lock; this run holds that lock from the start
+# until build/win32 is configured and built, so that its own build of them is
+# all that happens there and the cross build finds it done.
+cross_pieces=build/win32
+cross_lock=
+if [[ " ${presets[*]} " == *" win32 "* && " ${presets[*]} " == *" win64 "* ]]; then
+    exec {cross_lock}>"$cross_pieces.lock"
+    flock "$cross_lock"
+fi
+configure_options_of() { # PRESET
+    [ "$1" = win64 ] || return 0
+    if [ -n "$cross_lock" ]; then
+        echo "-DWENDARO_CROSS_WIN32_BUILD=$PWD/$cross_pieces"
+    else
+        echo "-UWENDARO_CROSS_WIN32_BUILD"
+    fi
+}
+built() { # PRESET
+    if [ "$1" = win32 ] && [ -n "$cross_lock" ]; then
+        flock -u "$cross_lock"
+    fi
+}
+
 # Runs a step of PRESET and adds "STEP N s" to build/PRESET.steps.
 timed() { # PRESET STEP COMMAND...
     local preset=$1 step=$2 began=$SECONDS status=0 steps
@@ -75,20 +100,24 @@ timed() { # PRESET STEP COMMAND...
 # whole log to build/PRESET.log, its figures (passed failed, or the step that
 # failed) to build/PRESET.result, the seconds of its steps to build/PRESET.steps.
 run_preset() {
-    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of
+    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of configure_options
+    mapfile -t configure_options < <(configure_options_of "$preset")
     : >"build/$preset.steps"
     echo "=== $preset: configuring (log: $log)"
-    if ! timed "$preset" configure cmake --preset "$preset" >"$log" 2>&1; then
+    if ! timed "$preset" configure cmake --preset "$preset" "${configure_options[@]}" >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "configure failed" >"build/$preset.result"
+        built "$preset"
         return
     fi
     echo "=== $preset: building"
     if ! timed "$preset" build cmake --build --preset "$preset" -j "$build_jobs" >>"$log" 2>&1; then
         tail -n 40 "$log"
         echo "build failed" >"build/$preset.result"
+        built "$preset"
         return
     fi
+    built "$preset"
     # Every preset builds in build/<preset> (CMakePresets.json's base preset).
     if [ ! -f "$binary_dir/wine-template/.wendaro-ready" ] &&
         ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
@@ -118,7 +147,11 @@ start_next() {
     local preset=${queue[0]}
     queue=("${queue[@]:1}")
     rm -f "build/$preset.result" "build/$preset.steps"
-    run_preset "$preset" >"build/$preset.out" 2>&1 &
+    if [ "$preset" = win32 ] || [ -z "$cross_lock" ]; then
+        run_preset "$preset" >"build/$preset.out" 2>&1 &
+    else
+        run_preset "$preset" >"build/$preset.out" 2>&1 {cross_lock}>&- &
+    fi
     running[$!]=$preset
     began[$preset]=$SECONDS
 }
@@ -144,6 +177,7 @@ while [ ${#running[@]} -gt 0 ]; do
     [ -n "$pid" ] || continue
     preset=${running[$pid]}
     unset "running[$pid]"
+    built "$preset"
     ended+=("$preset")
     [ ${#queue[@]} -eq 0 ] || start_next
     echo
