@@ -143,6 +143,19 @@ started=$SECONDS
 declare -A running=() began=() figure=()
 ended=()
 
+# Each preset runs in a process group of its own (job control), so that an
+# interrupted run ends every preset's builds and tests, not only itself.
+set -m
+stop_all() {
+    local pid
+    for pid in "${!running[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null
+    done
+    echo "test: interrupted" >&2
+    exit 130
+}
+trap stop_all INT TERM
+
 start_next() {
     local preset=${queue[0]}
     queue=("${queue[@]:1}")
