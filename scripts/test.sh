@@ -160,10 +160,11 @@ start_next() {
     local preset=${queue[0]}
     queue=("${queue[@]:1}")
     rm -f "build/$preset.result" "build/$preset.steps"
+    # In a process group of its own a preset must not read the terminal.
     if [ "$preset" = win32 ] || [ -z "$cross_lock" ]; then
-        run_preset "$preset" >"build/$preset.out" 2>&1 &
+        run_preset "$preset" </dev/null >"build/$preset.out" 2>&1 &
     else
-        run_preset "$preset" >"build/$preset.out" 2>&1 {cross_lock}>&- &
+        run_preset "$preset" </dev/null >"build/$preset.out" 2>&1 {cross_lock}>&- &
     fi
     running[$!]=$preset
     began[$preset]=$SECONDS
