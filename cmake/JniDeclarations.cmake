@@ -25,9 +25,9 @@ function(wendaro_check_jni_declarations target)
     add_custom_target(${target}_jni_header DEPENDS "${out}/include/${WENDARO_JNI_HEADER}")
     add_library(${target}_jni_declarations OBJECT
         "${PROJECT_SOURCE_DIR}/cmake/jni-declarations/declarations_agree.c")
+    target_link_libraries(${target}_jni_declarations PRIVATE wendaro_warnings)
     add_dependencies(${target}_jni_declarations ${target}_jni_header)
     target_include_directories(${target}_jni_declarations PRIVATE
         "${out}/include" "${PROJECT_SOURCE_DIR}/src" ${ARGN})
-    target_compile_options(${target}_jni_declarations PRIVATE -Wall -Wextra -Werror)
     add_dependencies(${target} ${target}_jni_declarations)
 endfunction()
