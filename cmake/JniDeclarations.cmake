@@ -6,10 +6,9 @@
 #   include(${PROJECT_SOURCE_DIR}/cmake/JniDeclarations.cmake)
 #   wendaro_check_jni_declarations(Wendaro jni-include-folder...)
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/Facts.cmake)
 
-set(WENDARO_JAVA_CLASS_PATH quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
 set(WENDARO_JAVA_CLASS_SOURCE "${PROJECT_SOURCE_DIR}/java/${WENDARO_JAVA_CLASS_PATH}")
-set(WENDARO_JNI_HEADER quallo_apps_dso_pelm_FBDIMM_model_SigTestIntegrator.h)
 
 function(wendaro_check_jni_declarations target)
     set(out "${CMAKE_BINARY_DIR}/jni-declarations")

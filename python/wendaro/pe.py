@@ -29,6 +29,8 @@ import re
 import struct
 import sys
 
+from wendaro import facts
+
 try:
     import pefile
 except ImportError:
@@ -50,8 +52,8 @@ SYSTEM_IMPORTS = (b"ADVAPI32.dll", b"KERNEL32.dll", b"USER32.dll")
 SIZE_LIMIT = 8192
 IDENT = re.compile(rb"GCC: \(|clang version|Linker: ")
 
-# The Java class and its natives as Java declares them, by JNI signature.
-JAVA_CLASS = "quallo.apps.dso.pelm.FBDIMM.model.SigTestIntegrator"
+# The Java class's natives as Java declares them, by JNI signature.
+JAVA_CLASS = facts.JAVA_CLASS
 NATIVES = (
     ("writeRegistry", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;)I"),
     ("IsRunning", "()Z"),
