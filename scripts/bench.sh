@@ -71,11 +71,9 @@ if [ "$mode" = shipped ]; then
     for preset in "${presets[@]}"; do
         folder="$root/build/$preset"
         session=$folder
-        # The prefix has the build's bitness, as the tests' session makes it
-        # (cmake/Wine.cmake): a first run here may be the one that makes it.
-        winearch=win32
-        [ "$preset" = win64 ] && winearch=win64
-        WENDARO_WINEARCH=$winearch scripts/wine-session.sh start "$folder" bench
+        # A first run here may be the one that makes the folder's prefix, of
+        # its DLL's bitness (scripts/wine-session.sh).
+        scripts/wine-session.sh start "$folder" bench
         echo "=== $preset ==="
         run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll" \
             "$folder/bench/WendaroEmptyImports.dll"
