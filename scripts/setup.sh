@@ -9,13 +9,16 @@
 #
 # Each step prints one line: what it installs or builds and how long it took.
 # apt's output and the builds' go to logs under WENDARO_CACHE (default
-# /var/cache/wendaro), shown when a step fails. The ARM64 pieces that Debian
+# facts.env's DEFAULT_CACHE), shown when a step fails. The ARM64 pieces that Debian
 # has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
 # runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+# LLVM_VERSION and DEFAULT_CACHE.
+. "$wendaro_root/facts.env"
 
 usage() {
-    echo "usage: scripts/setup.sh [demo|bench]" >&2
+    header_usage >&2
     exit 2
 }
 scope=tests
@@ -26,7 +29,7 @@ demo | bench)
     scope=demo
     ;;
 -h | --help)
-    echo "usage: scripts/setup.sh [demo|bench]"
+    header_usage
     exit 0
     ;;
 *) usage ;;
@@ -58,22 +61,26 @@ packages=(
 )
 architectures=(i386)
 if [ "$scope" = tests ]; then
-    # ARM64: clang and lld 16 (lld 14 writes an export table of ordinal base
+    # ARM64: clang and lld of LLVM_VERSION (lld 14 writes an export table of ordinal base
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
-    packages+=(clang-16 lld-16 llvm-16 dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
+    packages+=("clang-$LLVM_VERSION" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION" dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
     architectures+=(arm64)
 fi
 
+# dpkg's answers are read whole before they are looked at: with pipefail, a
+# grep -q that stops at its first match could make dpkg's write fail and a
+# present piece look missing.
 missing_architectures=()
+foreign_architectures=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
 for architecture in "${architectures[@]}"; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    if [[ $foreign_architectures != *" $architecture "* ]]; then
         missing_architectures+=("$architecture")
     fi
 done
 
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" != "install ok installed" ]; then
         missing+=("$package")
     fi
 done
@@ -100,7 +107,7 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-logs="${WENDARO_CACHE:-/var/cache/wendaro}/logs"
+logs="${WENDARO_CACHE:-$DEFAULT_CACHE}/logs"
 mkdir -p "$logs"
 
 # Runs one step with its output in a log of its own; one line when it ends,
@@ -109,12 +116,8 @@ step() {
     local what=$1 log="$logs/$2"
     shift 2
     local started=$SECONDS
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
-        exit 1
-    fi
-    echo "setup: $what: $((SECONDS - started)) s" >&2
+    run_logged "$log" "$@" || fail "$what failed after $((SECONDS - started)) s"
+    say "$what: $((SECONDS - started)) s"
 }
 
 add_architectures() {
