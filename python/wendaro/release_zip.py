@@ -1,6 +1,7 @@
 """The release zip: what it holds and in which order, how its README and
 BUILDINFO are composed, writing it with fixed times and modes, and reading a
-downloaded one as hostile data to prove it against a rebuild.
+downloaded one as hostile data (python/wendaro/zip_proof.py proves it
+against a rebuild).
 
 scripts/release.sh and scripts/verify-release.sh run these commands (with
 PYTHONPATH=<source>/python):
