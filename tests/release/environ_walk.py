@@ -8,6 +8,7 @@ OUT gets, per process from this one up to the first, a line
 "process PID: COMMAND LINE" and then its environment, an entry a line.
 """
 
+import argparse
 import os
 import sys
 
@@ -39,4 +40,6 @@ def main(out):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    parser = argparse.ArgumentParser(prog="environ_walk", description=__doc__.split("\n\n")[0])
+    parser.add_argument("out", help="the file that the environments are added to")
+    sys.exit(main(parser.parse_args().out))
