@@ -66,7 +66,7 @@ END_FIELDS = (("signature", 4), ("disk", 2), ("directory's disk", 2), ("entries 
               ("entries", 2), ("directory size", 4), ("directory offset", 4), ("comment length", 2))
 
 
-def _fields(data, offset, record, layout, name_length_field="name length"):
+def _fields(data, offset, record, layout):
     """(start, end, record, field) of each fixed field of the record at
     OFFSET, and the values by field name."""
     spans, values = [], {}
