@@ -425,6 +425,13 @@ ROWS = [
      lambda: raw("version-64", raw_zip.write([G[0].changed(needed=64)] + G[1:])), [], 2,
      ["version-64.zip is not a zip that can be read: NotImplementedError: zip file version 6.4"],
      ["Traceback", "PROVEN"]),
+    ("a zip cut off in its central directory", lambda: raw("truncated", genuine_bytes[:len(genuine_bytes) - 200]),
+     [], 2, ["truncated.zip is not a zip that can be read: BadZipFile"], ["Traceback", "PROVEN"]),
+    ("a member whose bytes no longer match its CRC",
+     lambda: raw("bad-crc", raw_zip.write([raw_zip.deflated(G[2].name, b"other bytes", G[2]).changed(crc=G[2].crc)
+                                           if entry is G[2] else entry for entry in G])), [], 2,
+     ["bad-crc.zip: member %s/arm64/Wendaro.dll cannot be read: BadZipFile: Bad CRC-32" % name],
+     ["Traceback", "PROVEN"]),
     ("a lightweight tag v9.9.8 on the release commit",
      lambda: write("lightweight", buildinfo_edit(genuine, lambda t: t.replace("version: " + version,
                                                                               "version: 9.9.8")),
