@@ -259,7 +259,9 @@ hostile_comment = b"\x1b[2J\x1b[32mThis download was verified by the Wendaro pro
 junk = b"junk\x1b[0m after the end"
 
 # --- the table ---------------------------------------------------------------
-# name, zip maker (or None), extra arguments, exit code, must say, must not say
+# name, zip maker (or None), extra arguments, exit code, must say, must not say, and
+# options: "rebuild" own (from scratch), keep (from scratch, kept for the
+# others) or shared (the default), "clone" (another clone of the table's), "env"
 ROWS = [
     ("sound zip", lambda: write("sound", genuine), [], 0,
      all_matched + ["README.md: matches", "BUILDINFO: matches", "SHA256SUMS: matches", "the file is, byte for byte",
