@@ -14,6 +14,8 @@
 #   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
 #                               and writes the zip (release_py pack WORK
 #                               SIGNING EPOCH ZIP) and reads a download
+#   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
+#                               Maven repository (Wendaro-<version>-maven.zip)
 #
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
 # CMake code: the signing secrets are not in their environment, whatever the
@@ -25,6 +27,11 @@ release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release_py() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
         python3 -m wendaro.release_zip "$@"
+}
+
+maven_py() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.maven_repo "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.

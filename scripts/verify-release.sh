@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves a release zip by rebuilding it, in a clone of the source repository:
 #
-#   scripts/verify-release.sh [--untagged] ZIP
+#   scripts/verify-release.sh [--untagged] ZIP [MAVEN_ZIP]
 #
 # The zip is data. It is read through Python's zipfile and refused, before
 # anything of it is written, for absolute or climbing names, links and other
@@ -19,6 +19,14 @@
 # lines are shown as facts beside the verdict. Not proven: the zip's dates and
 # the files beside it (.sha256, .asc: sha256sum -c and gpg --verify check them).
 #
+# MAVEN_ZIP, the release's Wendaro-<version>-maven.zip, is read as hostile
+# data the same way, before anything is built, and once the zip is proven
+# compared with the repository that python/wendaro/maven_repo.py makes of the
+# zip's own DLLs and the rebuilt commit: every member, in order, byte for
+# byte (the POM, the DLLs, the sources jar and every checksum), its .asc
+# files present exactly when the release is signed with OpenPGP; their content
+# is gpg --verify's to check.
+#
 # Exit codes: 0 the whole zip is the release of its tagged commit (and for
 # --help); 1 it is not (each member that differs, is missing or is extra
 # named, or what does not agree); 2 the check could not be made (usage, an
@@ -29,7 +37,7 @@ usage() {
     sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
 }
 
-untagged=0 zip_argument=
+untagged=0 zip_argument= maven_argument=
 while [ $# -gt 0 ]; do
     case $1 in
     --untagged) untagged=1 ;;
@@ -42,11 +50,14 @@ while [ $# -gt 0 ]; do
         exit 2
         ;;
     *)
-        [ -z "$zip_argument" ] || {
+        if [ -z "$zip_argument" ]; then
+            zip_argument=$1
+        elif [ -z "$maven_argument" ]; then
+            maven_argument=$1
+        else
             usage >&2
             exit 2
-        }
-        zip_argument=$1
+        fi
         ;;
     esac
     shift
@@ -58,6 +69,12 @@ done
 case $zip_argument in
 /*) zip_file=$zip_argument ;;
 *) zip_file=$PWD/$zip_argument ;;
+esac
+maven_file=
+case $maven_argument in
+"") ;;
+/*) maven_file=$maven_argument ;;
+*) maven_file=$PWD/$maven_argument ;;
 esac
 cd "$(dirname "$0")/.."
 
@@ -96,6 +113,21 @@ done <<<"$claims"
 [[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] && [[ $folder_version =~ ^[0-9.]+$ ]] ||
     fail "the zip's claims could not be read"
 say "the zip claims version $version, commit $commit"
+if [ -n "$maven_file" ]; then
+    status=0
+    maven_claims=$(maven_py read "$maven_file" "$work/download-maven.zip") || status=$?
+    [ "$status" = 0 ] || exit "$status"
+    maven_group='' maven_version=''
+    while read -r key value; do
+        case $key in
+        group) maven_group=$value ;;
+        version) maven_version=$value ;;
+        esac
+    done <<<"$maven_claims"
+    say "the Maven zip claims $maven_group:wendaro:$maven_version"
+    [ "$maven_version" = "$version" ] ||
+        refuse "the Maven zip is version $maven_version, but the zip says version $version"
+fi
 [ "$folder_version" = "$version" ] ||
     refuse "the zip's folder is Wendaro-$folder_version/, but its BUILDINFO says version $version"
 
@@ -120,6 +152,14 @@ mkdir "$work/rebuild"
 release_build "$commit" "$work/rebuild"
 status=0
 release_py prove "$work/download.zip" "$work/rebuild" || status=$?
+if [ -n "$maven_file" ]; then
+    if [ "$status" = 0 ]; then
+        maven_py prove "$work/download-maven.zip" "$work/download.zip" "$work/rebuild/source" || status=$?
+        [ "$status" != 0 ] || say "PROVEN: the Maven zip is the repository of Wendaro-$version.zip's DLLs and commit $commit, member for member and byte for byte"
+    else
+        say "the Maven zip is not compared: the zip it is made of is not proven"
+    fi
+fi
 case $status in
 0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
 1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (the members above that differ, are missing or are extra)" ;;
