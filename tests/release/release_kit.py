@@ -31,7 +31,7 @@ from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 
 RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIGN_TIMESTAMP_URL",
                     "WENDARO_SIGN_REQUIRED", "WENDARO_GPG_KEY", "WENDARO_GPG_PASSPHRASE", "SOURCE_DATE_EPOCH",
-                    "WENDARO_RELEASE_WORK")
+                    "WENDARO_RELEASE_WORK", "WENDARO_MAVEN_GROUP")
 JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
 GIT_IDENTITY = {
     "GIT_AUTHOR_NAME": "Wendaro", "GIT_AUTHOR_EMAIL": "release-test@invalid",
