@@ -222,7 +222,9 @@ def run_case(index, case):
     status, output = release_kit.run(
         ["mvn", "-B", "-o", "-s", SETTINGS, "-Dmaven.repo.local=" + os.path.join(folder, "local"),
          "-Daether.offline.protocols=file", "-Daether.checksums.algorithms=" + algorithm,
-         "-Dwendaro.version=" + version, "package"], cwd=project)
+         "-Dwendaro.version=" + version] +
+        # Maven 3.8's resolver asks no checksum of a signature unless told.
+        (["-Daether.checksums.forSignature=true"] if arguments.signed else []) + ["package"], cwd=project)
     return title, failure, changed, status, output, project, time.monotonic() - started
 
 
