@@ -8,7 +8,8 @@ build's `build/win64/Wendaro.dll`) must be one of the list, the documents that
 say which DLLs there are must name all of them, and where a document pairs a
 JVM's os.arch with a DLL, the pair must be the list's; so must the user
 README's rows of Maven classifiers (windows-<os.arch>), which must be the ones
-the release's Maven repository gives each DLL. Prints each
+the release's Maven repository gives each DLL. The README and the user's name
+the licence as the release does (LICENCE_NAME). Prints each
 disagreement and exits 1; exit 0 only after every document was read and
 agreed, with a last line saying so.
 """
@@ -19,6 +20,7 @@ import sys
 
 from wendaro.maven_repo import classifier
 from wendaro.release_dlls import RELEASE_DLLS
+from wendaro.release_zip import LICENCE_NAME
 
 JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
 
@@ -106,6 +108,8 @@ def check(source):
                 wanted = f"{expected}/Wendaro.dll" if expected else "none of the release"
                 problems.append(f"{document} gives os.arch {arch} the DLL {folder}/Wendaro.dll; "
                                 f"the release's is {wanted}")
+        if document in ("README.md", "docs/user-readme.md") and LICENCE_NAME not in " ".join(text.split()):
+            problems.append(f"{document} does not name the licence, the {LICENCE_NAME}")
         rows = CLASSIFIER_ROW.findall(text)
         for arch, classified, folder in rows:
             if classified != arch or arch_folder.get(arch) != folder:
