@@ -9,7 +9,8 @@ say which DLLs there are must name all of them, and where a document pairs a
 JVM's os.arch with a DLL, the pair must be the list's; so must the user
 README's rows of Maven classifiers (windows-<os.arch>), which must be the ones
 the release's Maven repository gives each DLL. The README and the user's name
-the licence as the release does (LICENCE_NAME). Prints each
+the licence as the release does (LICENCE_NAME), and every Maven coordinate
+of a document (group:wendaro:...) has the release's default group. Prints each
 disagreement and exits 1; exit 0 only after every document was read and
 agreed, with a last line saying so.
 """
@@ -18,7 +19,7 @@ import pathlib
 import re
 import sys
 
-from wendaro.maven_repo import classifier
+from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_zip import LICENCE_NAME
 
@@ -110,6 +111,9 @@ def check(source):
                                 f"the release's is {wanted}")
         if document in ("README.md", "docs/user-readme.md") and LICENCE_NAME not in " ".join(text.split()):
             problems.append(f"{document} does not name the licence, the {LICENCE_NAME}")
+        for group in sorted(set(re.findall(r"([A-Za-z0-9_.-]+):%s:" % ARTIFACT, text)) - {DEFAULT_GROUP}):
+            problems.append(f"{document} gives the Maven coordinates of group {group}; the release's is "
+                            f"{DEFAULT_GROUP}")
         rows = CLASSIFIER_ROW.findall(text)
         for arch, classified, folder in rows:
             if classified != arch or arch_folder.get(arch) != folder:
