@@ -37,7 +37,7 @@ usage() {
     sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
 }
 
-untagged=0 zip_argument= maven_argument=
+untagged=0 zip_argument='' maven_argument=''
 while [ $# -gt 0 ]; do
     case $1 in
     --untagged) untagged=1 ;;

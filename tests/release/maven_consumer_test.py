@@ -31,7 +31,6 @@ import os
 import re
 import shutil
 import stat
-import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ET
