@@ -44,7 +44,7 @@ import zipfile
 import zlib
 from xml.sax.saxutils import escape
 
-from wendaro import release_zip
+from wendaro import facts, release_zip
 from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
 from wendaro.release_zip import JAVA_CLASS, LICENCE_NAME, Refused, Unreadable, shown
 
@@ -88,16 +88,12 @@ def version_folder(group, version):
     return "%s/%s/%s" % (group.replace(".", "/"), ARTIFACT, version)
 
 
-def class_name():
-    return JAVA_CLASS[len("java/"):-len(".java")].replace("/", ".")
-
-
 def pom(group, version):
     """The POM: a fixed template, every value escaped."""
     classifiers = ", ".join(classifier(folder) for _, folder, _ in RELEASE_DLLS)
     description = ("Wendaro.dll, the Windows JNI library of the Java class %s, for 32-bit x86, x64 and ARM64 "
                    "JVMs: artifacts of type dll with the classifier windows-<os.arch> of the JVM that loads "
-                   "it (%s); the class's source is the sources artifact." % (class_name(), classifiers))
+                   "it (%s); the class's source is the sources artifact." % (facts.JAVA_CLASS, classifiers))
     url = "  <url>%s</url>\n" % escape(PROJECT_URL) if PROJECT_URL else ""
     text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<project xmlns="http://maven.apache.org/POM/4.0.0" '
