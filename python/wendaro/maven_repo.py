@@ -60,7 +60,7 @@ CHECKSUMS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sh
 
 GROUP_RE = re.compile(r"[A-Za-z0-9_-]{1,64}(\.[A-Za-z0-9_-]{1,64}){0,9}")
 MAX_GROUP_CHARS = 200
-# Five artifacts, each with its signature and ten checksums: 55 files of some
+# Five artifacts, each with its signature and their checksums: 50 files of some
 # 100 KiB in all. The bounds leave room for growth and none for a zip bomb.
 MAX_ZIP_BYTES = 16 << 20
 MAX_MEMBER_BYTES = 4 << 20
