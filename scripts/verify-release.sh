@@ -152,10 +152,10 @@ mkdir "$work/rebuild"
 release_build "$commit" "$work/rebuild"
 status=0
 release_py prove "$work/download.zip" "$work/rebuild" || status=$?
+maven_status=0
 if [ -n "$maven_file" ]; then
     if [ "$status" = 0 ]; then
-        maven_py prove "$work/download-maven.zip" "$work/download.zip" "$work/rebuild/source" || status=$?
-        [ "$status" != 0 ] || say "PROVEN: the Maven zip is the repository of Wendaro-$version.zip's DLLs and commit $commit, member for member and byte for byte"
+        maven_py prove "$work/download-maven.zip" "$work/download.zip" "$work/rebuild/source" || maven_status=$?
     else
         say "the Maven zip is not compared: the zip it is made of is not proven"
     fi
@@ -165,4 +165,12 @@ case $status in
 1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (the members above that differ, are missing or are extra)" ;;
 *) say "the comparison could not be made" ;;
 esac
+if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
+    case $maven_status in
+    0) say "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
+    1) say "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (the members above that differ, are missing or are extra)" ;;
+    *) say "the Maven zip's comparison could not be made" ;;
+    esac
+    status=$maven_status
+fi
 exit "$status"

@@ -93,13 +93,14 @@ USAGE = "verify-release.sh [--untagged] ZIP [MAVEN_ZIP]"
 # name, (release zip, Maven zip) makers or None, extra arguments, exit code, must say, must not say
 ROWS = [
     ("sound Maven zip", (lambda: release_zip, lambda: write("sound", genuine)), [], 0,
-     matched + ["the Maven zip claims org.wendaro:wendaro:" + version, "PROVEN: the Maven zip is the repository",
+     matched + ["the Maven zip claims org.wendaro:wendaro:" + version, "verify-release: PROVEN: the Maven zip is",
                 "PROVEN: %s.zip is" % name], ["DIFFERS", "MISSING", "EXTRA"]),
     ("a changed DLL and POM with their checksums made anew, a checksum missing, a signature extra, the order "
      "reversed", (lambda: release_zip, lambda: write("tampered", tampered)), [], 1,
      [x64 + ": DIFFERS from the rebuild", pom + ": DIFFERS from the rebuild", x86 + ".sha512: MISSING",
-      pom + ".asc: EXTRA", "stand in another order", "matches the rebuild, byte for byte"],
-     ["PROVEN: the Maven zip", x64 + " and its"]),
+      pom + ".asc: EXTRA", "stand in another order", "PROVEN: %s.zip is" % name,
+      "NOT PROVEN: the Maven zip is not the repository"],
+     ["verify-release: PROVEN: the Maven zip", x64 + " and its"]),
     ("a changed release zip beside a sound Maven zip",
      (tampered_release, lambda: write("beside-changed", genuine)), [], 1,
      ["x64/Wendaro.dll (unsigned): DIFFERS", "the Maven zip is not compared"], ["verify-release: PROVEN"]),

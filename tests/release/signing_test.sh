@@ -211,7 +211,7 @@ cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
 "$repo/scripts/verify-release.sh" "dist/$name.zip" "dist/$name-maven.zip" >verify-release.log 2>&1 ||
     record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
 grep -qF "wendaro-$version-windows-amd64.dll and its 9 companions (checksums, signature): match the rebuild" verify-release.log &&
-    grep -q 'PROVEN: the Maven zip' verify-release.log ||
+    grep -q '^verify-release: PROVEN: the Maven zip' verify-release.log ||
     record_failure "verify-release.sh did not prove the signed Maven zip: $(cat verify-release.log)"
 grep -qF "(signed by $signer, timestamped, its signature removed): matches the rebuild" verify-release.log ||
     record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
