@@ -14,9 +14,21 @@
 # - BUILDINFO's signing line and the README name the signer, the
 #   time-stamping authority and the OpenPGP key's fingerprint;
 # - the zip's detached armoured signature passes gpg --verify, a changed zip
-#   fails it, and the checksum beside the zip passes sha256sum -c;
+#   fails it, and the checksum beside the zip passes sha256sum -c; so do the
+#   Maven zip's, and a consumer's Maven build fetches each DLL's .asc, which
+#   gpg --verify accepts (maven_consumer_test.py --signed), and
+#   verify-release.sh proves the Maven zip with its signatures;
 # - neither secret stands on a command line, in a log, in a file of the run or
-#   in the environment of the builds: both come through pipes (spy.sh);
+#   in the environment of the builds: both come through pipes (spy.sh); the
+#   secrets are given in the environment, as WENDARO_SIGN_PASSWORD and
+#   WENDARO_GPG_PASSPHRASE, and the release commit's own CMake code reads the
+#   environment of its process and of every ancestor up to the test
+#   (environ_walk.py): neither secret stands in any of them, release.sh's own
+#   included; a wrong password also comes through a descriptor that
+#   WENDARO_SIGN_PASSWORD_FILE names;
+# - the proof says that the throwaway signer's chain does not verify against
+#   the system's authorities, and that it does against the test's roots
+#   (--ca-file); the proofs after the first share its rebuild (--rebuilt);
 # - the signed DLLs pass the PE check, and the DLL of this build's bitness
 #   loads and works under Wine.
 #
@@ -37,6 +49,14 @@ mkdir -p "$work/bin"
 cd "$work"
 repo="$work/repo"
 throwaway_repo "$source_dir" "$repo" "$version"
+# The release commit's own CMake code reads the environment of its process
+# and of every ancestor (tests/release/environ_walk.py), as code that a
+# release builds may: the secrets must stand in none of them. The tag moves
+# to that commit.
+printf 'execute_process(COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/release/environ_walk.py" "%s")\n' \
+    "$work/environ.log" >>"$repo/CMakeLists.txt"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid commit -q -am "CMake code that reads the environments above it"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid tag -f -a -m "Wendaro $version" "v$version" >/dev/null
 # The authority and the agent end with the test; the files go when it passed.
 passed=0 tsa_pid=
 trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; gpgconf --kill gpg-agent 2>/dev/null || true
@@ -85,7 +105,8 @@ release() { # DIST PASSWORD LOG
 
 # A wrong password: refused before the build, nothing is left.
 mkdir dist
-for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc"; do
+for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc" "$name-maven.zip" "$name-maven.zip.sha256" \
+    "$name-maven.zip.asc"; do
     echo "an earlier run's file" >"dist/$old"
 done
 if release dist "wrong-$password" wrong.log; then
@@ -94,6 +115,13 @@ fi
 grep -q 'does not open with WENDARO_SIGN_PASSWORD' wrong.log || record_failure "no message that the password is wrong: $(cat wrong.log)"
 [ -z "$(ls dist)" ] || record_failure "the failed run left $(ls dist | tr '\n' ' ')in DIST"
 [ ! -e build/build ] || record_failure "with a wrong password release.sh built before it refused"
+# The same through a descriptor that WENDARO_SIGN_PASSWORD_FILE names.
+status=0
+SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/signer.p12" \
+    WENDARO_SIGN_PASSWORD_FILE=/dev/fd/7 WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" dist \
+    7< <(echo "wrong-$password") 2>wrong-file.log || status=$?
+[ "$status" = 1 ] && grep -q 'does not open with WENDARO_SIGN_PASSWORD_FILE' wrong-file.log ||
+    record_failure "a wrong password from a descriptor: exit $status, $(cat wrong-file.log)"
 
 started=$(date +%s)
 if ! release dist "$password" release.log; then
@@ -103,8 +131,8 @@ if ! release dist "$password" release.log; then
 fi
 ended=$(date +%s)
 grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
-[ "$(ls dist | tr '\n' ' ')" = "$name.zip $name.zip.asc $name.zip.sha256 " ] ||
-    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, its .asc and its .sha256"
+[ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
+    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip and the Maven zip, each with its .asc and its .sha256"
 
 # The secrets: through pipes, on no command line, in no log and no file.
 sign_calls=$(grep -c '^sign ' osslsigncode-args.log || true)
@@ -112,14 +140,29 @@ dll_count=${#release_dlls[@]}
 [ "$sign_calls" = "$dll_count" ] || record_failure "osslsigncode sign ran $sign_calls times, not $dll_count"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each run, osslsigncode per DLL; the
-# passphrase: gpg's trial signature and the signature.
-[ "$(wc -l <secret-kinds.log)" = $((4 + dll_count)) ] ||
-    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((4 + dll_count)) ($((2 + dll_count)) passwords, 2 passphrases)"
+# Passwords: openssl's check in each of the three runs, osslsigncode per DLL;
+# the passphrase: gpg's trial signature, the zip's, the Maven zip's and one
+# per artifact of the Maven repository (its POM, the DLLs, the sources jar).
+passwords=$((3 + dll_count))
+passphrases=$((3 + dll_count + 2))
+[ "$(wc -l <secret-kinds.log)" = $((passwords + passphrases)) ] ||
+    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((passwords + passphrases)) ($passwords passwords, $passphrases passphrases)"
 grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
-    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log build dist || true)
+    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log wrong-file.log build dist || true)
     [ -z "$found" ] || record_failure "a secret stands in $found"
+done
+# The environments that the release's CMake code read: every preset's
+# configure, up through release.sh to the test itself.
+walks=$(grep -c '^process [0-9]*: .*python3 .*environ_walk.py' environ.log || true)
+[ "$walks" = "$dll_count" ] || record_failure "the release's CMake code read the environments $walks times, not $dll_count"
+grep -q '^process [0-9]*: .*release\.sh' environ.log ||
+    record_failure "the walk of the environments did not reach release.sh: $(grep '^process' environ.log | head -n 20)"
+for secret in "$password" "$passphrase"; do
+    if grep -qF -- "$secret" environ.log; then
+        record_failure "a secret stands in the environment of $(grep -F -e "$secret" -e 'process ' environ.log |
+            grep -B1 -F -- "$secret" | grep '^process' | sort -u | tr '\n' ' ')"
+    fi
 done
 
 mkdir unpacked
@@ -135,6 +178,12 @@ gpg --batch --verify "dist/$name.zip.asc" "dist/$name.zip" >gpg-verify.log 2>&1 
 cp "dist/$name.zip" changed.zip
 printf 'x' >>changed.zip
 gpg --batch --verify "dist/$name.zip.asc" changed.zip >/dev/null 2>&1 && record_failure "gpg --verify accepts a changed zip"
+gpg --batch --verify "dist/$name-maven.zip.asc" "dist/$name-maven.zip" >gpg-verify-maven.log 2>&1 ||
+    record_failure "gpg --verify refuses the Maven zip: $(cat gpg-verify-maven.log)"
+(cd dist && sha256sum -c --quiet "$name-maven.zip.sha256") || record_failure "sha256sum -c $name-maven.zip.sha256"
+"${WENDARO_PYTHON:-python3}" "$source_dir/tests/release/maven_consumer_test.py" "$source_dir" "$work/dist" \
+    "$work/maven-consumer" "$version" --signed >maven-consumer.log 2>&1 ||
+    record_failure "the signed Maven repository: $(cat maven-consumer.log)"
 
 verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
@@ -196,8 +245,24 @@ done
 cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
     record_failure "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
 
-"$repo/scripts/verify-release.sh" "dist/$name.zip" >verify-release.log 2>&1 ||
+"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" "dist/$name-maven.zip" \
+    >verify-release.log 2>&1 ||
     record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
+grep -qF "wendaro-$version-windows-amd64.dll and its 9 companions (checksums, signature): match the rebuild" verify-release.log &&
+    grep -q '^verify-release: PROVEN: the Maven zip' verify-release.log ||
+    record_failure "verify-release.sh did not prove the signed Maven zip: $(cat verify-release.log)"
+# The throwaway signer's chain reaches none of the system's authorities; it
+# reaches the test's own roots (the signer's and the authority's) that
+# --ca-file names.
+for dll_entry in "${release_dlls[@]}"; do
+    grep -qF "${dll_entry%%:*}/Wendaro.dll: the signature of $signer does NOT verify with a chain to the system's authorities" \
+        verify-release.log || record_failure "verify-release.sh does not say that ${dll_entry%%:*}'s chain fails: $(cat verify-release.log)"
+done
+cat cert.pem tsa/tsa-cert.pem >roots.pem
+"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" --ca-file roots.pem "dist/$name.zip" >verify-roots.log 2>&1 ||
+    record_failure "verify-release.sh --ca-file does not prove the signed zip: $(cat verify-roots.log)"
+grep -qF "x64/Wendaro.dll: the signature of $signer verifies with a chain to $work/roots.pem" verify-roots.log ||
+    record_failure "verify-release.sh --ca-file does not say that the chain verifies: $(cat verify-roots.log)"
 grep -qF "(signed by $signer, timestamped, its signature removed): matches the rebuild" verify-release.log ||
     record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
 grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
@@ -213,7 +278,7 @@ osslsigncode sign -certs other-cert.pem -key other-key.pem -h sha256 -in other-u
     >other-sign.log 2>&1 || record_failure "signing with the other certificate failed: $(cat other-sign.log)"
 replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
 status=0
-"$repo/scripts/verify-release.sh" resigned.zip >verify-resigned.log 2>&1 || status=$?
+"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" resigned.zip >verify-resigned.log 2>&1 || status=$?
 [ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
 for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
     "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
@@ -227,5 +292,5 @@ if ! "$source_dir/scripts/wine-run.sh" "$build" "${wine_test[@]}" "$work/$folder
     record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
 fi
 
-finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; secrets through pipes only, none in the builds; PE check and Wine pass"
+finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; the Maven repository signed alike, each .asc fetched by Maven and verified, proven; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1
