@@ -89,7 +89,7 @@ def tampered_release():
 
 matched = ["%s and its 4 companions (checksums): match the rebuild" % path
            for path in (pom, x86, x64, base + "-windows-aarch64.dll", base + "-sources.jar")]
-USAGE = "verify-release.sh [--untagged] ZIP [MAVEN_ZIP]"
+USAGE = "verify-release.sh [--untagged] [--ca-file FILE] ZIP [MAVEN_ZIP]"
 # name, (release zip, Maven zip) makers or None, extra arguments, exit code, must say, must not say
 ROWS = [
     ("sound Maven zip", (lambda: release_zip, lambda: write("sound", genuine)), [], 0,
