@@ -31,16 +31,24 @@ while read -r listed; do
 done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 queue=("${presets[@]:${#quick[@]}}" "${quick[@]}")
 
-# How many presets side by side: one per three cores, at least two (a Wine
-# preset mostly waits on windows and timers, so two share even two cores),
-# and no more than the memory holds at about 1.5 GB each (a Wine session, its
-# test programs and a compiler each). Each step then gets its share of the
-# cores: a build ceil(cores/side) + 1 jobs, CTest 2 * ceil(cores/side) tests
-# at a time (most tests wait rather than compute), but never more than the
-# presets' own 8 (CMakePresets.json: what a preset run by hand runs at once).
+# The cores free for this run: those of the machine (or of taskset) but what
+# other work keeps busy (the load average of the last minute), at least 2.
+# How many presets side by side: one per three free cores, at least two (a
+# Wine preset mostly waits on windows and timers, so two share even two
+# cores), and no more than the memory holds at about 1.5 GB each (a Wine
+# session, its test programs and a compiler each). Each step then gets its
+# share of the free cores: a build ceil(free/side) + 1 jobs, CTest
+# 2 * ceil(free/side) tests at a time (most tests wait rather than compute),
+# but never more than the presets' own 8 (CMakePresets.json: what a preset
+# run by hand runs at once). On a busy machine a run thus takes longer rather
+# than starving its own Wine tests (the stand-ins under qemu need 15 s at most
+# to start).
 cores=$(nproc)
+busy=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg)
+free=$((cores - busy))
+[ "$free" -ge 2 ] || free=2
 memory_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-side=$(((cores + 2) / 3))
+side=$(((free + 2) / 3))
 [ "$side" -ge 2 ] || side=2
 by_memory=$((memory_mb / 1536))
 [ "$by_memory" -ge 1 ] || by_memory=1
@@ -53,11 +61,11 @@ if [ -n "${WENDARO_TEST_PRESETS:-}" ]; then
     side=$WENDARO_TEST_PRESETS
 fi
 [ "$side" -le "${#presets[@]}" ] || side=${#presets[@]}
-share=$(((cores + side - 1) / side))
+share=$(((free + side - 1) / side))
 build_jobs=$((share + 1))
 test_jobs=$((2 * share))
 [ "$test_jobs" -le 8 ] || test_jobs=8
-echo "test: ${#presets[@]} presets, $side side by side on $cores cores; $build_jobs build jobs and $test_jobs tests at a time each"
+echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores cores (load $busy); $build_jobs build jobs and $test_jobs tests at a time each"
 
 mkdir -p build
 
