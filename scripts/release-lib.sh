@@ -5,7 +5,8 @@
 #
 #   release_build COMMIT WORK   git archive of COMMIT into WORK/source, the
 #                               release's DLLs built there from scratch into
-#                               WORK/dlls/<folder>/Wendaro.dll, and
+#                               WORK/dlls/<folder>/Wendaro.dll, the JVM check
+#                               WORK/check/wendaro-check.jar, and
 #                               WORK/buildinfo.body (commit and toolchain)
 #   release_build_dll PRESET SOURCE BUILD
 #                               one DLL of the release, as release_build
@@ -25,6 +26,12 @@ release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release_py() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
         python3 -m wendaro.release_zip "$@"
+}
+
+# python/wendaro/check_jar.py: the JVM check's one recipe.
+release_check_jar() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.check_jar "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
@@ -82,4 +89,12 @@ release_build() {
             release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
+    # The JVM check, from the commit's sources, dated with the commit's time.
+    mkdir "$work/check"
+    release_check_jar build "$work/source" "$work/build/check" "$work/check" \
+        "$(git -C "$release_root" show -s --format=%ct "$commit")" >"$work/logs/check.log" 2>&1 || {
+        tail -n 40 "$work/logs/check.log" >&2
+        fail "building the JVM check of commit $commit failed; the whole log is $work/logs/check.log"
+    }
+    release_check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
 }

@@ -17,8 +17,9 @@ PYTHONPATH=<source>/python):
   release_zip prove COPY WORK           compare a download with a rebuild
 
 A release's work folder WORK (scripts/release-lib.sh makes it) holds source/
-(git archive of the commit), dlls/<folder>/Wendaro.dll and buildinfo.body (the
-commit and toolchain lines of BUILDINFO). The members that depend on signing
+(git archive of the commit), dlls/<folder>/Wendaro.dll, check/wendaro-check.jar
+(wendaro.check_jar) and buildinfo.body (the commit and toolchain lines of
+BUILDINFO). The members that depend on signing
 (the DLLs, README.md, BUILDINFO, SHA256SUMS) are composed from what stands there,
 so that the proof recomputes them from a download's own DLLs.
 """
@@ -38,6 +39,7 @@ import urllib.request
 import zipfile
 import zlib
 
+from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR
 from wendaro.release_dlls import RELEASE_DLLS
 
 JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
@@ -90,7 +92,7 @@ def dll_members():
 
 def member_names(licensed):
     """The members of a release, in the zip's order, without its folder."""
-    names = dll_members() + [JAVA_CLASS, "README.md", "CHANGELOG.md"]
+    names = dll_members() + [CHECK_JAR, JAVA_CLASS, CHECK_SOURCE, "README.md", "CHANGELOG.md"]
     if licensed:
         names.append("LICENSE")
     return names + ["BUILDINFO", "SHA256SUMS"]
@@ -221,6 +223,9 @@ def compose(work, signing):
         with open(os.path.join(work, "dlls", name), "rb") as file:
             members[name] = file.read()
     members[JAVA_CLASS] = read(JAVA_CLASS)
+    members[CHECK_SOURCE] = read(CHECK_SOURCE)
+    with open(os.path.join(work, "check", CHECK_JAR), "rb") as file:
+        members[CHECK_JAR] = file.read()
     members["CHANGELOG.md"] = read("CHANGELOG.md")
     if licensed:
         members["LICENSE"] = read("LICENSE")
@@ -473,7 +478,7 @@ def prove(download, work):
         problems += 1
     subject = next(iter(signers)) if len(signers) == 1 else None
     url = claimed_url if stamps == {True} else None
-    for entry in ("source", "buildinfo.body"):
+    for entry in ("source", "check", "buildinfo.body"):
         link = os.path.join(recomposed, entry)
         if not os.path.lexists(link):
             os.symlink(os.path.join(os.path.abspath(work), entry), link)
