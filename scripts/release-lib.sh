@@ -89,10 +89,9 @@ release_build() {
             release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
-    # The JVM check, from the commit's sources, dated with the commit's time.
+    # The JVM check, from the commit's sources.
     mkdir "$work/check"
-    release_check_jar build "$work/source" "$work/build/check" "$work/check" \
-        "$(git -C "$release_root" show -s --format=%ct "$commit")" >"$work/logs/check.log" 2>&1 || {
+    release_check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
         tail -n 40 "$work/logs/check.log" >&2
         fail "building the JVM check of commit $commit failed; the whole log is $work/logs/check.log"
     }

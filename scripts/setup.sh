@@ -95,7 +95,10 @@ if [ "$(id -u)" != 0 ]; then
     command_line+="apt-get update && apt-get install -y --no-remove ${packages[*]}"
     [ "$scope" = tests ] && command_line+=" && $arm64_setup"
     echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
-    echo "setup: run this as root, then try again:" >&2
+    # A Debian system need not have sudo; su is always there.
+    echo "setup: run this as root (in a root shell: bash scripts/setup.sh as it stands), then try again:" >&2
+    echo "  su -c '$command_line'" >&2
+    echo "setup: or, where sudo is set up:" >&2
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi

@@ -2,13 +2,14 @@
 one recipe that builds it (scripts/release-lib.sh for the release and its
 proof, tests/jvm for the tests), and the toolchain line of BUILDINFO.
 
-    python3 -m wendaro.check_jar build [--javac JAVAC] SOURCE CLASSES OUT EPOCH
+    python3 -m wendaro.check_jar build [--javac JAVAC] SOURCE CLASSES OUT
         compiles the check and the Java class of the tree SOURCE for Java 8
         into CLASSES (a new folder) and packs OUT/wendaro-check.jar: the
-        manifest first, then
-        every class file in byte order of its name, each dated EPOCH (seconds
-        since 1970, UTC), mode 0644, no folder entries, no extra fields, so
-        that one tree and one javac give the same bytes every time
+        manifest first, then every class file in byte order of its name,
+        each dated 1980-01-01 00:00 (the first time a zip can date: the jar
+        depends on its sources alone, not on a commit's time), mode 0644, no
+        folder entries, no extra fields, so that the same sources and javac
+        give the same bytes every time
     python3 -m wendaro.check_jar toolchain [--javac JAVAC]
         BUILDINFO's package line of the JDK whose javac compiles the check
 """
@@ -19,7 +20,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import time
 import zipfile
 
 JAR = "wendaro-check.jar"
@@ -27,6 +27,7 @@ CHECK_SOURCE = "java/wendaro/check/WendaroCheck.java"
 MAIN_CLASS = "wendaro.check.WendaroCheck"
 # The JVMs that 32-bit Windows runs are old: the check runs on Java 8 and later.
 JAVAC_OPTIONS = ["--release", "8", "-encoding", "UTF-8", "-Xlint:all", "-Werror"]
+ENTRY_TIME = (1980, 1, 1, 0, 0, 0)
 MANIFEST = ("Manifest-Version: 1.0\r\n"
             "Main-Class: %s\r\n"
             "Created-By: Wendaro's release (javac --release 8)\r\n"
@@ -62,13 +63,9 @@ def class_files(classes):
     return sorted(names, key=lambda name: name.encode("utf-8"))
 
 
-def pack(classes, epoch, jar):
-    when = time.gmtime(epoch)[:6]
-    if when[0] < 1980 or when[0] > 2107:
-        raise Failed("EPOCH %d is outside the years a zip can date (1980 to 2107)" % epoch)
-
+def pack(classes, jar):
     def entry(name):
-        info = zipfile.ZipInfo(name, date_time=when)
+        info = zipfile.ZipInfo(name, date_time=ENTRY_TIME)
         info.compress_type = zipfile.ZIP_DEFLATED
         info.create_system = 3
         info.external_attr = (stat.S_IFREG | 0o644) << 16
@@ -101,14 +98,13 @@ def main(argv):
     build.add_argument("source", help="the tree that holds %s and the Java class" % CHECK_SOURCE)
     build.add_argument("classes", help="a new folder for the class files")
     build.add_argument("out", help="the folder that receives " + JAR)
-    build.add_argument("epoch", type=int, help="the entries' time, seconds since 1970")
     toolchain = commands.add_parser("toolchain", help="BUILDINFO's package line of the javac")
     toolchain.add_argument("--javac", default="javac")
     arguments = parser.parse_args(argv)
     try:
         if arguments.command == "build":
             compile_classes(arguments.javac, arguments.source, arguments.classes)
-            pack(arguments.classes, arguments.epoch, os.path.join(arguments.out, JAR))
+            pack(arguments.classes, os.path.join(arguments.out, JAR))
         else:
             print(toolchain_line(arguments.javac, JAR))
     except Failed as failure:

@@ -11,6 +11,9 @@ a shipped Wendaro.dll, the header's CheckSum, and the list of imports.
         the imported functions, one "DLL!function" a line, sorted
     python3 -m wendaro.pe machine IMAGE
         the image's COFF machine: i386, AMD64, ARM64 or its number in hex
+    python3 -m wendaro.pe versions DLL
+        the lowest Windows versions its optional header declares:
+        "operating-system X.Y" and "subsystem X.Y"
 
 The check fails on any difference from what a JVM of that processor and a
 bare Windows machine need, and from what Windows' binary analysers ask of a
@@ -523,7 +526,8 @@ def imports(data):
 USAGE = """usage: python3 -m wendaro.pe check --machine i386|AMD64|ARM64 DLL
        python3 -m wendaro.pe write-checksum DLL
        python3 -m wendaro.pe imports DLL
-       python3 -m wendaro.pe machine IMAGE"""
+       python3 -m wendaro.pe machine IMAGE
+       python3 -m wendaro.pe versions DLL"""
 
 
 def read_file(path):
@@ -603,6 +607,25 @@ def image_machine(data):
     return f"0x{code:04x}"
 
 
+def declared_versions(data):
+    """(operating system, subsystem) versions of the optional header, each
+    "major.minor": the lowest Windows that the image says it runs on."""
+    header = pefile.PE(data=data, fast_load=True).OPTIONAL_HEADER
+    return ("%d.%d" % (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
+            "%d.%d" % (header.MajorSubsystemVersion, header.MinorSubsystemVersion))
+
+
+def command_versions(path):
+    try:
+        system, subsystem = declared_versions(read_file(path))
+    except pefile.PEFormatError as error:
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image: {error}", file=sys.stderr)
+        return 2
+    print("operating-system", system)
+    print("subsystem", subsystem)
+    return 0
+
+
 def command_machine(path):
     name = image_machine(read_file(path))
     if name is None:
@@ -626,6 +649,8 @@ def main(arguments):
         return command_write_checksum(arguments[1])
     if len(arguments) == 2 and arguments[0] == "imports":
         return command_imports(arguments[1])
+    if len(arguments) == 2 and arguments[0] == "versions":
+        return command_versions(arguments[1])
     print(USAGE, file=sys.stderr)
     return 2
 

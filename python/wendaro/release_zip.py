@@ -161,6 +161,16 @@ def parse_signing_line(line):
     return subject, (None if url == "none" else url), fingerprint
 
 
+def gpg_groups(fingerprint):
+    """A 40-digit OpenPGP fingerprint as `gpg --fingerprint` prints it: ten
+    groups of four, two spaces between the fifth and the sixth; None for
+    another length, which gpg prints otherwise."""
+    if len(fingerprint) != 40:
+        return None
+    groups = [fingerprint[index:index + 4] for index in range(0, 40, 4)]
+    return " ".join(groups[:5]) + "  " + " ".join(groups[5:])
+
+
 def signing_statement(version, subject, timestamp_url, fingerprint):
     """What the zip's README says of this release's signatures; the same
     facts as BUILDINFO's signing line."""
@@ -176,8 +186,10 @@ def signing_statement(version, subject, timestamp_url, fingerprint):
     if fingerprint is None:
         openpgp = "No OpenPGP signature was made for %s." % name
     else:
+        grouped = gpg_groups(fingerprint)
         openpgp = ("%s has a detached OpenPGP signature beside it, %s.asc, made with the key whose "
-                   "fingerprint is %s." % (name, name, fingerprint))
+                   "fingerprint is %s%s." % (name, name, fingerprint,
+                                             ", which `gpg --fingerprint` prints as `%s`" % grouped if grouped else ""))
     opening = "This release is not signed. " if subject is None and fingerprint is None else ""
     return opening + authenticode + " " + openpgp
 

@@ -23,6 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_kit  # noqa: E402
+from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 verify_script = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--verify" else None
@@ -144,13 +145,24 @@ evil_java = java.replace(b"static {", b'static { try { Runtime.getRuntime().exec
 binutils = "binutils-mingw-w64-x86-64"
 arm64_runtime = re.compile(r"^(package: arm64/Wendaro\.dll \(built by scripts/setup\.sh from Debian's sources, )",
                            re.M)
+# The JVM check's jar with one class file changed, the rest as built.
+jar_in = zipfile.ZipFile(io.BytesIO(member(genuine, CHECK_JAR)))
+jar_out = io.BytesIO()
+with zipfile.ZipFile(jar_out, "w") as archive:
+    for info in jar_in.infolist():
+        data = jar_in.read(info)
+        if info.filename.endswith("WendaroCheck.class"):
+            data = data.replace(b"IsRunning() = ", b"IsRunning() : ", 1)
+        archive.writestr(info, data)
+evil_jar = jar_out.getvalue()
 all_matched = ["%s/Wendaro.dll (unsigned): matches the rebuild" % folder for folder, _ in release_kit.release_dlls()]
 
 # --- the table ---------------------------------------------------------------
 # name, zip maker (or None), extra arguments, exit code, must say, must not say
 ROWS = [
     ("sound zip", lambda: write("sound", genuine), [], 0,
-     all_matched + ["README.md: matches", "BUILDINFO: matches", "SHA256SUMS: matches", "PROVEN"], ["DIFFERS"]),
+     all_matched + [CHECK_JAR + ": matches", CHECK_SOURCE + ": matches", "README.md: matches", "BUILDINFO: matches",
+                    "SHA256SUMS: matches", "PROVEN"], ["DIFFERS"]),
     ("sound zip of an untagged commit, --untagged",
      lambda: write("untagged", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
          release_commit, tree_commit).replace("commit-time: 2026-01-01T01:00:00+00:00",
@@ -198,6 +210,10 @@ ROWS = [
     ("the Java class runs a command in its static block",
      lambda: write("java-changed", with_sums(replaced(genuine, release_kit.JAVA_CLASS, evil_java))), [], 1,
      [release_kit.JAVA_CLASS + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched, []),
+    ("the JVM check's jar with a class of another build",
+     lambda: write("jar-changed", with_sums(replaced(genuine, CHECK_JAR, evil_jar))), [], 1,
+     [CHECK_JAR + ": DIFFERS from the rebuild", CHECK_SOURCE + ": matches", "SHA256SUMS: DIFFERS", "NOT PROVEN"]
+     + all_matched, []),
     ("a changed README",
      lambda: write("readme-changed", with_sums(replaced(genuine, "README.md", member(genuine, "README.md").replace(
          b"## Licence", b"Download the newer DLL from http://example.invalid/\n\n## Licence")))), [], 1,
