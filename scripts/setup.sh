@@ -7,6 +7,10 @@
 #   scripts/setup.sh bench    called so): the x86 and x64 builds and Wine, no
 #                             ARM64 pieces
 #
+# The tests also read the CI workflow with its host's own parser, an npm
+# package that Debian lacks: npm ci of tests/docs/workflow/package-lock.json
+# into WENDARO_CACHE/npm (node and npm from Debian when the machine has none).
+#
 # Each step prints one line: what it installs or builds and how long it took.
 # apt's output and the builds' go to logs under WENDARO_CACHE (default
 # /var/cache/wendaro), shown when a step fails. The ARM64 pieces that Debian
@@ -62,6 +66,10 @@ if [ "$scope" = tests ]; then
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
     packages+=(clang-16 lld-16 llvm-16 dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
     architectures+=(arm64)
+    # A node of another origin (one that brings its own npm) is used as it is.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        packages+=(nodejs npm)
+    fi
 fi
 
 missing_architectures=()
@@ -78,9 +86,57 @@ for package in "${packages[@]}"; do
     fi
 done
 
+logs="${WENDARO_CACHE:-/var/cache/wendaro}/logs"
+
+# Runs one step with its output in a log of its own; one line when it ends,
+# the log's end and its name when it fails.
+step() {
+    local what=$1 log="$logs/$2"
+    shift 2
+    local started=$SECONDS
+    mkdir -p "$logs"
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
+        exit 1
+    fi
+    echo "setup: $what: $((SECONDS - started)) s" >&2
+}
+
+setup_self="$(cd "$(dirname "$0")" && pwd)/setup.sh"
 arm64_setup="$(cd "$(dirname "$0")" && pwd)/setup-arm64.sh"
+npm_lock="$(cd "$(dirname "$0")/.." && pwd)/tests/docs/workflow/package-lock.json"
+npm_folder="${WENDARO_CACHE:-/var/cache/wendaro}/npm"
+# The lock that the folder was installed from is its stamp.
+npm_ready() {
+    cmp -s "$npm_lock" "$npm_folder/.wendaro-ready"
+}
+install_npm_packages() {
+    # Only a folder that this set-up made is emptied.
+    if [ -e "$npm_folder" ]; then
+        [ -f "$npm_folder/.wendaro-npm" ] || {
+            echo "setup: $npm_folder exists and is not the set-up's (it lacks .wendaro-npm): move it away" >&2
+            return 1
+        }
+        rm -rf "$npm_folder"
+    fi
+    mkdir -p "$npm_folder"
+    echo "The workflow parser of scripts/setup.sh, which replaces this folder when its lock changes." >"$npm_folder/.wendaro-npm"
+    cp "$npm_lock" "$(dirname "$npm_lock")/package.json" "$npm_folder/"
+    (cd "$npm_folder" && npm ci --ignore-scripts --no-audit --no-fund) && cp "$npm_lock" "$npm_folder/.wendaro-ready"
+}
 finish() {
     [ "$scope" = tests ] || exit 0
+    if ! npm_ready; then
+        if [ "$(id -u)" != 0 ]; then
+            echo "setup: the workflow parser in $npm_folder is missing or out of date; run this as root, then try again:" >&2
+            echo "  su -c '$setup_self'" >&2
+            echo "setup: or, where sudo is set up:" >&2
+            echo "  sudo $setup_self" >&2
+            exit 1
+        fi
+        step "npm ci of the workflow parser into $npm_folder" npm.log install_npm_packages
+    fi
     exec "$arm64_setup"
 }
 if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
@@ -93,7 +149,8 @@ if [ "$(id -u)" != 0 ]; then
         command_line+="dpkg --add-architecture $architecture && "
     done
     command_line+="apt-get update && apt-get install -y --no-remove ${packages[*]}"
-    [ "$scope" = tests ] && command_line+=" && $arm64_setup"
+    # Then the set-up itself, for what Debian has no package of.
+    [ "$scope" = tests ] && command_line+=" && $setup_self"
     echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
     # A Debian system need not have sudo; su is always there.
     echo "setup: run this as root (in a root shell: bash scripts/setup.sh as it stands), then try again:" >&2
@@ -102,23 +159,6 @@ if [ "$(id -u)" != 0 ]; then
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi
-
-logs="${WENDARO_CACHE:-/var/cache/wendaro}/logs"
-mkdir -p "$logs"
-
-# Runs one step with its output in a log of its own; one line when it ends,
-# the log's end and its name when it fails.
-step() {
-    local what=$1 log="$logs/$2"
-    shift 2
-    local started=$SECONDS
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
-        exit 1
-    fi
-    echo "setup: $what: $((SECONDS - started)) s" >&2
-}
 
 add_architectures() {
     for architecture in "${missing_architectures[@]}"; do
