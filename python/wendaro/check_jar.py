@@ -22,6 +22,8 @@ import subprocess
 import sys
 import zipfile
 
+from wendaro.facts import JAVA_CLASS_SOURCE
+
 JAR = "wendaro-check.jar"
 CHECK_SOURCE = "java/wendaro/check/WendaroCheck.java"
 MAIN_CLASS = "wendaro.check.WendaroCheck"
@@ -41,12 +43,11 @@ class Failed(Exception):
 
 
 def compile_classes(javac, source, classes):
-    from wendaro.release_zip import JAVA_CLASS  # its one home; release_zip imports this module
     if os.path.lexists(classes):
         raise Failed("%s exists; the classes are compiled into a new folder" % classes)
     os.makedirs(classes)
     result = subprocess.run([javac] + JAVAC_OPTIONS + ["-d", classes, os.path.join(source, CHECK_SOURCE),
-                                                        os.path.join(source, JAVA_CLASS)],
+                                                        os.path.join(source, JAVA_CLASS_SOURCE)],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if result.returncode != 0:
         raise Failed("javac failed:\n" + result.stdout.decode("utf-8", "replace"))
