@@ -17,11 +17,12 @@
 # has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
 # runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 # LLVM_VERSION and DEFAULT_CACHE.
-. "$(dirname "$0")/../facts.env"
+. "$wendaro_root/facts.env"
 
 usage() {
-    echo "usage: scripts/setup.sh [demo|bench]" >&2
+    header_usage >&2
     exit 2
 }
 scope=tests
@@ -32,7 +33,7 @@ demo | bench)
     scope=demo
     ;;
 -h | --help)
-    echo "usage: scripts/setup.sh [demo|bench]"
+    header_usage
     exit 0
     ;;
 *) usage ;;
@@ -74,16 +75,20 @@ if [ "$scope" = tests ]; then
     fi
 fi
 
+# dpkg's answers are read whole before they are looked at: with pipefail, a
+# grep -q that stops at its first match could make dpkg's write fail and a
+# present piece look missing.
 missing_architectures=()
+foreign_architectures=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
 for architecture in "${architectures[@]}"; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    if [[ $foreign_architectures != *" $architecture "* ]]; then
         missing_architectures+=("$architecture")
     fi
 done
 
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" != "install ok installed" ]; then
         missing+=("$package")
     fi
 done
@@ -96,13 +101,8 @@ step() {
     local what=$1 log="$logs/$2"
     shift 2
     local started=$SECONDS
-    mkdir -p "$logs"
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
-        exit 1
-    fi
-    echo "setup: $what: $((SECONDS - started)) s" >&2
+    run_logged "$log" "$@" || fail "$what failed after $((SECONDS - started)) s"
+    say "$what: $((SECONDS - started)) s"
 }
 
 setup_self="$(cd "$(dirname "$0")" && pwd)/setup.sh"
@@ -117,7 +117,7 @@ install_npm_packages() {
     # Only a folder that this set-up made is emptied.
     if [ -e "$npm_folder" ]; then
         [ -f "$npm_folder/.wendaro-npm" ] || {
-            echo "setup: $npm_folder exists and is not the set-up's (it lacks .wendaro-npm): move it away" >&2
+            say "$npm_folder exists and is not the set-up's (it lacks .wendaro-npm): move it away"
             return 1
         }
         rm -rf "$npm_folder"
@@ -131,9 +131,9 @@ finish() {
     [ "$scope" = tests ] || exit 0
     if ! npm_ready; then
         if [ "$(id -u)" != 0 ]; then
-            echo "setup: the workflow parser in $npm_folder is missing or out of date; run this as root, then try again:" >&2
+            say "the workflow parser in $npm_folder is missing or out of date; run this as root, then try again:"
             echo "  su -c '$setup_self'" >&2
-            echo "setup: or, where sudo is set up:" >&2
+            say "or, where sudo is set up:"
             echo "  sudo $setup_self" >&2
             exit 1
         fi
@@ -153,11 +153,11 @@ if [ "$(id -u)" != 0 ]; then
     command_line+="apt-get update && apt-get install -y --no-remove ${packages[*]}"
     # Then the set-up itself, for what Debian has no package of.
     [ "$scope" = tests ] && command_line+=" && $setup_self"
-    echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
+    say "missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}"
     # A Debian system need not have sudo; su is always there.
-    echo "setup: run this as root (in a root shell: bash scripts/setup.sh as it stands), then try again:" >&2
+    say "run this as root (in a root shell: bash scripts/setup.sh as it stands), then try again:"
     echo "  su -c '$command_line'" >&2
-    echo "setup: or, where sudo is set up:" >&2
+    say "or, where sudo is set up:"
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi
