@@ -255,7 +255,8 @@ def hostile_locals_before():
 def swapped_unicode_paths():
     """Info-ZIP Unicode Path fields that give the x86 and x64 DLLs each
     other's names and the README another."""
-    names = {G[0].name: G[1].name, G[1].name: G[0].name, G[4].name: (name + "/READ-THIS.md").encode()}
+    readme = next(entry.name for entry in G if entry.name == (name + "/README.md").encode())
+    names = {G[0].name: G[1].name, G[1].name: G[0].name, readme: (name + "/READ-THIS.md").encode()}
     return raw_zip.write([entry.changed(extra=raw_zip.unicode_path(entry.name, names[entry.name]))
                           if entry.name in names else entry for entry in G])
 
