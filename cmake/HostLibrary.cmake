@@ -7,13 +7,14 @@ if(WENDARO_SANITIZE)
 endif()
 
 add_library(winsim SHARED ${WINSIM_SOURCES})
+target_link_libraries(winsim PRIVATE wendaro_warnings)
 target_include_directories(winsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/winsim)
-target_compile_options(winsim PRIVATE -Wall -Wextra)
 
 # One compilation of the library's sources: the unit tests link these objects
 # directly, to reach the internal functions; libWendaro.so exports only the
 # three JNI names.
 add_library(wendaro_core OBJECT ${WENDARO_SOURCES})
+target_link_libraries(wendaro_core PRIVATE wendaro_warnings)
 set_target_properties(wendaro_core PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
@@ -21,8 +22,9 @@ set_target_properties(wendaro_core PROPERTIES
 target_include_directories(wendaro_core PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${WENDARO_JNI_INCLUDE} ${WENDARO_JNI_INCLUDE}/linux)
-target_compile_options(wendaro_core PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti)
+target_compile_options(wendaro_core PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(wendaro_core PUBLIC winsim)
 
 add_library(Wendaro SHARED $<TARGET_OBJECTS:wendaro_core>)
+target_link_libraries(Wendaro PRIVATE wendaro_warnings)
 target_link_libraries(Wendaro PUBLIC winsim)

@@ -87,6 +87,7 @@ add_library(Wendaro SHARED
     src/bridge/dllmain.cpp
     ${WENDARO_DEF_FILE}
     ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+target_link_libraries(Wendaro PRIVATE wendaro_warnings)
 set_target_properties(Wendaro PROPERTIES
     PREFIX ""
     OUTPUT_NAME Wendaro
@@ -100,7 +101,6 @@ target_include_directories(Wendaro PRIVATE
     ${WENDARO_JNI_INCLUDE})
 
 target_compile_options(Wendaro PRIVATE
-    -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics
     # The compiler's ident string would stand in .rdata once per source file.
     -fno-ident

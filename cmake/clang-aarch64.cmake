@@ -1,24 +1,21 @@
-# Cross toolchain for ARM64 Windows: Debian's clang and lld 16 (lld 14 writes
-# an export table of ordinal base 0 with an empty slot 0), against the
+# Cross toolchain for ARM64 Windows: Debian's clang and lld of LLVM_VERSION
+# (facts.env, which says why), against the
 # headers of mingw-w64-common and the aarch64 runtime that scripts/setup.sh
 # builds from Debian's source packages into its cache folder:
 #   <cache>/arm64/sysroot  the mingw-w64 CRT and import libraries, libc++,
 #                          libc++abi and libunwind, the headers linked in;
 #   <cache>/arm64/clang    clang's resource folder with compiler-rt's builtins.
-# The cache is WENDARO_CACHE, /var/cache/wendaro by default.
+# The cache is WENDARO_CACHE, or facts.env's DEFAULT_CACHE.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ARM64)
 
-if(DEFINED ENV{WENDARO_CACHE})
-    set(wendaro_arm64_cache $ENV{WENDARO_CACHE}/arm64)
-else()
-    set(wendaro_arm64_cache /var/cache/wendaro/arm64)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Facts.cmake)
+set(wendaro_arm64_cache ${WENDARO_CACHE_FOLDER}/arm64)
 if(NOT EXISTS ${wendaro_arm64_cache}/sysroot/.wendaro-ready)
     message(FATAL_ERROR "No aarch64 runtime in ${wendaro_arm64_cache}: run scripts/setup.sh")
 endif()
 # LLVM's own folder: llvm-windres and llvm-dlltool are not on PATH.
-set(WENDARO_LLVM_BIN /usr/lib/llvm-16/bin)
+set(WENDARO_LLVM_BIN /usr/lib/llvm-${WENDARO_LLVM_VERSION}/bin)
 set(wendaro_target aarch64-w64-mingw32)
 
 set(CMAKE_C_COMPILER ${WENDARO_LLVM_BIN}/clang)

@@ -1,12 +1,13 @@
 #include "error_box_watcher.h"
 
+#include "registry/registry.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 const char ERROR_BOX_CLASS[] = "#32770";
-const char ERROR_BOX_CAPTION[] = "Error";
 // A message box holds its text in a static control of id 0xFFFF (-1 as a
 // WORD), in Windows' box as in Wine's; no header names it.
 const int BOX_TEXT_CONTROL = 0xFFFF;
@@ -32,7 +33,7 @@ BOOL CALLBACK collectErrorBox(HWND window, LPARAM parameter)
     GetClassNameA(window, className, sizeof className);
     GetWindowTextA(window, caption, sizeof caption);
     if (process == GetCurrentProcessId() && lstrcmpA(className, ERROR_BOX_CLASS) == 0 &&
-        lstrcmpA(caption, ERROR_BOX_CAPTION) == 0)
+        lstrcmpA(caption, ERROR_CAPTION) == 0)
         reinterpret_cast<std::vector<HWND> *>(parameter)->push_back(window);
     return TRUE;
 }

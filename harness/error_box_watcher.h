@@ -1,8 +1,8 @@
 // The "Error" box of a refused write, seen from a second thread under Wine:
 // found among this process's windows, inspected once shown, held open for a
 // while and closed with OK.
-#ifndef WENDARO_TESTS_KIT_ERROR_BOX_WATCHER_H
-#define WENDARO_TESTS_KIT_ERROR_BOX_WATCHER_H
+#ifndef WENDARO_HARNESS_ERROR_BOX_WATCHER_H
+#define WENDARO_HARNESS_ERROR_BOX_WATCHER_H
 
 #include <windows.h>
 

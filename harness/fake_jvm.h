@@ -8,8 +8,8 @@
 // The JVM's pending exception is modelled: when a text is refused (as a JVM
 // out of memory refuses it), an exception is pending until beginJavaCall(),
 // and any GetStringUTFChars meanwhile counts as a misuse. Releases may still follow.
-#ifndef WENDARO_TESTS_KIT_FAKE_JVM_H
-#define WENDARO_TESTS_KIT_FAKE_JVM_H
+#ifndef WENDARO_HARNESS_FAKE_JVM_H
+#define WENDARO_HARNESS_FAKE_JVM_H
 
 #include <jni.h>
 
@@ -98,7 +98,7 @@ private:
 };
 
 // The name of entry `index` of the JNI function table, or "" for one the
-// kit does not name.
+// harness does not name.
 const char *jniEntryName(size_t index);
 
 #endif

@@ -2,8 +2,8 @@
 // design, so each one is a fault, even one that somebody handles: Wine's
 // loader, for one, quietly swallows a crash in DllMain at unload, and the
 // program then exits with 0.
-#ifndef WENDARO_TESTS_KIT_LIBRARY_EXCEPTIONS_H
-#define WENDARO_TESTS_KIT_LIBRARY_EXCEPTIONS_H
+#ifndef WENDARO_HARNESS_LIBRARY_EXCEPTIONS_H
+#define WENDARO_HARNESS_LIBRARY_EXCEPTIONS_H
 
 #include <windows.h>
 

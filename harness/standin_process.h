@@ -1,7 +1,7 @@
 // The SigTest stand-in (tools/standin) in a process of its own, as the Wine
 // tests, the demo and the benchmark start it, on a desktop of the caller's.
-#ifndef WENDARO_TESTS_KIT_STANDIN_PROCESS_H
-#define WENDARO_TESTS_KIT_STANDIN_PROCESS_H
+#ifndef WENDARO_HARNESS_STANDIN_PROCESS_H
+#define WENDARO_HARNESS_STANDIN_PROCESS_H
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
 // names (a "_" in front, "@" and the bytes of the arguments behind), the
 // 64-bit DLL the plain JNI names; src/bridge/Wendaro.def (32-bit) and
 // Wendaro64.def (64-bit) hold the same names for the linker.
-#ifndef WENDARO_TESTS_KIT_WENDARO_EXPORTS_H
-#define WENDARO_TESTS_KIT_WENDARO_EXPORTS_H
+#ifndef WENDARO_HARNESS_WENDARO_EXPORTS_H
+#define WENDARO_HARNESS_WENDARO_EXPORTS_H
 
 #include <jni.h>
 

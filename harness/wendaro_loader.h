@@ -1,8 +1,8 @@
 // Wendaro.dll loaded as a JVM loads it: LoadLibraryA on its path, then its
 // three natives looked up by their exported names (wendaro_exports.h). The
 // one loaded-DLL type of the demo, the benchmark and the Wine tests.
-#ifndef WENDARO_TESTS_KIT_WENDARO_LOADER_H
-#define WENDARO_TESTS_KIT_WENDARO_LOADER_H
+#ifndef WENDARO_HARNESS_WENDARO_LOADER_H
+#define WENDARO_HARNESS_WENDARO_LOADER_H
 
 #include "wendaro_exports.h"
 

@@ -2,8 +2,8 @@
 // removed afterwards, access lists set on them, values read back with the
 // narrow-character API. Every key is made and read in the registry view that
 // Wendaro.dll writes, unless another view is given.
-#ifndef WENDARO_TESTS_KIT_WINE_REGISTRY_H
-#define WENDARO_TESTS_KIT_WINE_REGISTRY_H
+#ifndef WENDARO_HARNESS_WINE_REGISTRY_H
+#define WENDARO_HARNESS_WINE_REGISTRY_H
 
 #include <windows.h>
 

@@ -18,12 +18,17 @@ cd "$root"
 
 mode=${1:-shipped}
 case "$mode" in
-shipped | levels) ;;
-*)
-    echo "usage: $0 [levels]" >&2
-    exit 2
+shipped | levels) [ $# -le 1 ] || mode=usage ;;
+-h | --help)
+    echo "usage: scripts/bench.sh [levels]"
+    exit 0
     ;;
+*) mode=usage ;;
 esac
+if [ "$mode" = usage ]; then
+    echo "usage: scripts/bench.sh [levels]" >&2
+    exit 2
+fi
 read -r -a bench_args <<<"${WENDARO_BENCH_ARGS:-}"
 
 scripts/setup.sh bench

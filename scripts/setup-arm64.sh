@@ -2,18 +2,18 @@
 # The ARM64 part of the set-up (scripts/setup.sh installs the Debian packages
 # first, then runs this): what Debian has no binary package for, made from
 # Debian's own packages, once per machine, in a cache folder of our own,
-# WENDARO_CACHE (default /var/cache/wendaro):
+# WENDARO_CACHE (default: facts.env's DEFAULT_CACHE):
 #
 #   arm64/wine     Debian's wine64:arm64, unpacked with dpkg-deb beside the
 #                  amd64 one (both cannot be installed: they share a name);
 #                  it uses the installed libwine:arm64 through two links, and
 #                  bin/ holds its wine, wineserver and wineboot;
 #   arm64/sysroot  the aarch64-w64-mingw32 runtime of the Windows test
-#                  programs: the mingw-w64 CRT, built with clang 16 from
+#                  programs: the mingw-w64 CRT, built with LLVM_VERSION's clang from
 #                  Debian's mingw-w64 source package against the headers of
 #                  mingw-w64-common, and libunwind, libc++abi and libc++ from
-#                  Debian's llvm-toolchain-16 source package;
-#   arm64/clang    a clang resource folder: clang 16's own headers and the
+#                  Debian's llvm-toolchain-N source package;
+#   arm64/clang    a clang resource folder: that clang's own headers and the
 #                  compiler-rt builtins for aarch64 Windows from the same
 #                  source package.
 #
@@ -21,10 +21,12 @@
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
-cache=${WENDARO_CACHE:-/var/cache/wendaro}
+# LLVM_VERSION and DEFAULT_CACHE.
+. "$(dirname "$0")/../facts.env"
+cache=${WENDARO_CACHE:-$DEFAULT_CACHE}
 arm64="$cache/arm64"
 triple=aarch64-w64-mingw32
-llvm_bin=/usr/lib/llvm-16/bin
+llvm_bin=/usr/lib/llvm-$LLVM_VERSION/bin
 mingw_headers=/usr/share/mingw-w64/include
 
 log() {
@@ -56,7 +58,7 @@ source_version_of() {
 # What each part is made from; a part whose stamp says otherwise is made anew.
 # The recipe number counts changes to how a part is made.
 wine_stamp="wine64:arm64 $(version_of libwine:arm64) recipe 1"
-runtime_stamp="mingw-w64 $(source_version_of mingw-w64-common) llvm-toolchain-16 $(source_version_of clang-16) recipe 1"
+runtime_stamp="mingw-w64 $(source_version_of mingw-w64-common) llvm-toolchain-$LLVM_VERSION $(source_version_of "clang-$LLVM_VERSION") recipe 1"
 
 binfmt_ready() {
     grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null
@@ -150,7 +152,7 @@ fetch_sources() {
     logged arm64-sources-update.log apt-get -q "${options[@]}" update
     (cd "$work" && logged arm64-sources-download.log apt-get -q "${options[@]}" source --download-only \
         "mingw-w64=$(source_version_of mingw-w64-common)" \
-        "llvm-toolchain-16=$(source_version_of clang-16)")
+        "llvm-toolchain-$LLVM_VERSION=$(source_version_of "clang-$LLVM_VERSION")")
 }
 
 # One CMake part of the runtime: configured with make_runtime's cmake_common
@@ -228,7 +230,7 @@ EOF
     # they use (every cmake/ folder, llvm/cmake among them).
     log "LLVM runtimes: unpacking"
     mkdir -p "$work/llvm"
-    tar -xf "$work"/llvm-toolchain-16_*.orig.tar.xz -C "$work/llvm" --strip-components=1 \
+    tar -xf "$work/llvm-toolchain-${LLVM_VERSION}_"*.orig.tar.xz -C "$work/llvm" --strip-components=1 \
         --wildcards --exclude='*/test/*' \
         '*/cmake/*' '*/runtimes/*' '*/llvm/utils/llvm-lit/*' \
         '*/compiler-rt/*' '*/libunwind/*' '*/libcxxabi/*' '*/libcxx/*'

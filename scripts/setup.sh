@@ -9,10 +9,12 @@
 #
 # Each step prints one line: what it installs or builds and how long it took.
 # apt's output and the builds' go to logs under WENDARO_CACHE (default
-# /var/cache/wendaro), shown when a step fails. The ARM64 pieces that Debian
+# facts.env's DEFAULT_CACHE), shown when a step fails. The ARM64 pieces that Debian
 # has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
 # runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
+# LLVM_VERSION and DEFAULT_CACHE.
+. "$(dirname "$0")/../facts.env"
 
 usage() {
     echo "usage: scripts/setup.sh [demo|bench]" >&2
@@ -58,9 +60,9 @@ packages=(
 )
 architectures=(i386)
 if [ "$scope" = tests ]; then
-    # ARM64: clang and lld 16 (lld 14 writes an export table of ordinal base
+    # ARM64: clang and lld of LLVM_VERSION (lld 14 writes an export table of ordinal base
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
-    packages+=(clang-16 lld-16 llvm-16 dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
+    packages+=("clang-$LLVM_VERSION" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION" dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
     architectures+=(arm64)
 fi
 
@@ -100,7 +102,7 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-logs="${WENDARO_CACHE:-/var/cache/wendaro}/logs"
+logs="${WENDARO_CACHE:-$DEFAULT_CACHE}/logs"
 mkdir -p "$logs"
 
 # Runs one step with its output in a log of its own; one line when it ends,

@@ -22,11 +22,14 @@ The image is read through pefile (Debian's python3-pefile); where a rule reads
 bytes itself, it says why.
 """
 
+import argparse
 import collections
 import os
 import re
 import struct
 import sys
+
+from wendaro import facts
 
 try:
     import pefile
@@ -49,8 +52,8 @@ SYSTEM_IMPORTS = (b"ADVAPI32.dll", b"KERNEL32.dll", b"USER32.dll")
 SIZE_LIMIT = 8192
 IDENT = re.compile(rb"GCC: \(|clang version|Linker: ")
 
-# The Java class and its natives as Java declares them, by JNI signature.
-JAVA_CLASS = "quallo.apps.dso.pelm.FBDIMM.model.SigTestIntegrator"
+# The Java class's natives as Java declares them, by JNI signature.
+JAVA_CLASS = facts.JAVA_CLASS
 NATIVES = (
     ("writeRegistry", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;)I"),
     ("IsRunning", "()Z"),
@@ -113,30 +116,32 @@ def export_names(machine):
 
 # ------------------------------------------------------------------- reading ---
 
+# Directories, flags and characteristics go by pefile's own names
+# (pefile.DIRECTORY_ENTRY, IMAGE_CHARACTERISTICS, SECTION_CHARACTERISTICS,
+# DLL_CHARACTERISTICS), looked up where they are used: `machine` runs
+# without pefile.
 Image = collections.namedtuple("Image", "pe data machine")
+ExportTables = collections.namedtuple("ExportTables", "header names slots functions")
 
-EXPORT, IMPORT, RESOURCE, EXCEPTION, CERTIFICATE, BASERELOC, TLS, DELAY_IMPORT, CLR = (
-    0, 1, 2, 3, 4, 5, 9, 13, 14)
-IMAGE_FILE_RELOCS_STRIPPED = 0x0001
-IMAGE_FILE_DLL = 0x2000
-SCN_EXECUTE = 0x20000000
-SCN_WRITE = 0x80000000
+
+def flag(table, name):
+    return getattr(pefile, table)[name]
 
 
 def read(data):
     """The parsed image, or pefile's PEFormatError."""
     pe = pefile.PE(data=data, fast_load=True)
     pe.parse_data_directories(directories=[
-        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
-        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
-        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"],
-        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"],
-    ])
+        pefile.DIRECTORY_ENTRY[name] for name in (
+            "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_IMPORT",
+            "IMAGE_DIRECTORY_ENTRY_RESOURCE", "IMAGE_DIRECTORY_ENTRY_BASERELOC")])
     return pe
 
 
-def directory(image, index):
-    """(address, size) of a data directory, (0, 0) where the header has none."""
+def directory(image, name):
+    """(address, size) of the data directory pefile calls NAME, (0, 0) where
+    the header has none."""
+    index = pefile.DIRECTORY_ENTRY[name]
     entries = image.pe.OPTIONAL_HEADER.DATA_DIRECTORY
     if index >= len(entries):
         return 0, 0
@@ -174,7 +179,7 @@ def rule_machine(image):
 
 
 def rule_dll(image):
-    if not image.pe.FILE_HEADER.Characteristics & IMAGE_FILE_DLL:
+    if not image.pe.FILE_HEADER.Characteristics & flag("IMAGE_CHARACTERISTICS", "IMAGE_FILE_DLL"):
         return ["the COFF characteristics lack IMAGE_FILE_DLL: the image is no DLL"]
     return []
 
@@ -190,7 +195,7 @@ def rule_optional_header(image):
 def rule_entry_point(image):
     entry = image.pe.OPTIONAL_HEADER.AddressOfEntryPoint
     for section in image.pe.sections:
-        if (section.Characteristics & SCN_EXECUTE
+        if (section.Characteristics & flag("SECTION_CHARACTERISTICS", "IMAGE_SCN_MEM_EXECUTE")
                 and section.VirtualAddress <= entry < section.VirtualAddress + section.Misc_VirtualSize):
             return []
     return [f"the entry point {entry:#x} lies in no executable section"]
@@ -199,9 +204,8 @@ def rule_entry_point(image):
 def export_tables(image):
     """The export directory's structure and its three tables, read entry by
     entry: pefile's own list of exports drops and re-orders what the rules
-    must see (the order of the name table, ordinal slots without a name)."""
-    if not hasattr(image.pe, "DIRECTORY_ENTRY_EXPORT"):
-        return None
+    must see (the order of the name table, ordinal slots without a name).
+    Only rules that need the rule export-directory call it."""
     header = image.pe.DIRECTORY_ENTRY_EXPORT.struct
     pe = image.pe
     counted = min(header.NumberOfNames, 16)
@@ -210,14 +214,17 @@ def export_tables(image):
     slots = [pe.get_word_at_rva(header.AddressOfNameOrdinals + 2 * i) for i in range(counted)]
     functions = [pe.get_dword_at_rva(header.AddressOfFunctions + 4 * i)
                  for i in range(min(header.NumberOfFunctions, 16))]
-    return header, names, slots, functions
+    return ExportTables(header, names, slots, functions)
+
+
+def rule_export_directory(image):
+    if not hasattr(image.pe, "DIRECTORY_ENTRY_EXPORT"):
+        return ["there is no export directory"]
+    return []
 
 
 def rule_export_names(image):
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    _, names, _, _ = tables
+    names = export_tables(image).names
     expected = export_names(image.machine)
     missing = [name for name in expected if name not in names]
     extra = [name for name in names if name not in expected]
@@ -228,10 +235,7 @@ def rule_export_names(image):
 
 
 def rule_export_count(image):
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    header = tables[0]
+    header = export_tables(image).header
     if header.NumberOfFunctions != 3 or header.NumberOfNames != 3:
         return [f"the export table holds {header.NumberOfFunctions} entries and {header.NumberOfNames} "
                 "names, not 3 and 3"]
@@ -239,20 +243,15 @@ def rule_export_count(image):
 
 
 def rule_export_base(image):
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    if tables[0].Base != 1:
-        return [f"the ordinal base is {tables[0].Base}, not 1"]
+    base = export_tables(image).header.Base
+    if base != 1:
+        return [f"the ordinal base is {base}, not 1"]
     return []
 
 
 def rule_export_name_order(image):
     # The loader finds a name by a binary search of the name table.
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    names = tables[1]
+    names = export_tables(image).names
     if names != sorted(names) or len(set(names)) != len(names):
         return ["the name table is not in ascending byte order: " + ", ".join(map(shown, names))]
     return []
@@ -262,45 +261,35 @@ def rule_export_ordinals(image):
     # The ordinals count the names from 1 in their byte order: the i-th name
     # of the table names the i-th slot.
     tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    header, names, slots, _ = tables
-    by_name = sorted(zip(names, slots))
+    by_name = sorted(zip(tables.names, tables.slots))
     if [slot for _, slot in by_name] != list(range(len(by_name))):
         return ["the ordinals do not follow the names' byte order: "
-                + ", ".join(f"{shown(name)} at {header.Base + slot}" for name, slot in by_name)]
+                + ", ".join(f"{shown(name)} at {tables.header.Base + slot}" for name, slot in by_name)]
     return []
 
 
 def rule_export_forwarders(image):
     # An address inside the export directory names another DLL's function
     # instead of one of ours.
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    start, size = directory(image, EXPORT)
-    forwarders = [slot for slot, address in enumerate(tables[3]) if start <= (address or 0) < start + size]
+    start, size = directory(image, "IMAGE_DIRECTORY_ENTRY_EXPORT")
+    forwarders = [slot for slot, address in enumerate(export_tables(image).functions)
+                  if start <= (address or 0) < start + size]
     if forwarders:
         return [f"forwarded exports in slots {', '.join(map(str, forwarders))}"]
     return []
 
 
 def rule_export_module_name(image):
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    module = image.pe.get_string_at_rva(tables[0].Name) or b""
+    module = image.pe.get_string_at_rva(export_tables(image).header.Name) or b""
     if module != MODULE_NAME:
         return [f"the export module name is '{shown(module)}', not {MODULE_NAME.decode()}"]
     return []
 
 
 def rule_export_time_stamp(image):
-    tables = export_tables(image)
-    if tables is None:
-        return ["there is no export directory"]
-    if tables[0].TimeDateStamp != 0:
-        return [f"the export directory's time stamp is {tables[0].TimeDateStamp:#x}, not 0"]
+    stamp = export_tables(image).header.TimeDateStamp
+    if stamp != 0:
+        return [f"the export directory's time stamp is {stamp:#x}, not 0"]
     return []
 
 
@@ -314,17 +303,18 @@ def rule_imports(image):
     return []
 
 
-def absent_directory(index, what):
+def absent_directory(name, what):
     def rule(image):
-        if directory(image, index) != (0, 0):
+        if directory(image, name) != (0, 0):
             return [f"there is {what}"]
         return []
     return rule
 
 
-def dll_characteristic(name, bit):
+def dll_characteristic(name):
     def rule(image):
-        if not image.pe.OPTIONAL_HEADER.DllCharacteristics & bit:
+        if not image.pe.OPTIONAL_HEADER.DllCharacteristics & flag("DLL_CHARACTERISTICS",
+                                                                   "IMAGE_DLLCHARACTERISTICS_" + name):
             return [f"DllCharacteristics lack {name}"]
         return []
     return rule
@@ -333,7 +323,8 @@ def dll_characteristic(name, bit):
 def rule_no_writable_code(image):
     return [f"section {section_name(section)} is both writable and executable"
             for section in image.pe.sections
-            if section.Characteristics & SCN_WRITE and section.Characteristics & SCN_EXECUTE]
+            if section.Characteristics & flag("SECTION_CHARACTERISTICS", "IMAGE_SCN_MEM_WRITE")
+            and section.Characteristics & flag("SECTION_CHARACTERISTICS", "IMAGE_SCN_MEM_EXECUTE")]
 
 
 def rule_no_writable_data(image):
@@ -342,7 +333,8 @@ def rule_no_writable_data(image):
     # rule above's.
     return [f"section {section_name(section)} holds {section.Misc_VirtualSize} bytes of writable data"
             for section in image.pe.sections
-            if section.Characteristics & SCN_WRITE and not section.Characteristics & SCN_EXECUTE
+            if section.Characteristics & flag("SECTION_CHARACTERISTICS", "IMAGE_SCN_MEM_WRITE")
+            and not section.Characteristics & flag("SECTION_CHARACTERISTICS", "IMAGE_SCN_MEM_EXECUTE")
             and section_name(section) not in (".idata", ".rsrc") and section.Misc_VirtualSize > 0]
 
 
@@ -357,7 +349,7 @@ def rule_unwind_data(image):
     # x64 and ARM64 Windows unwind every frame by the image's .pdata: without
     # it an exception dispatched through a native of ours (one raised in the
     # JVM below it) cannot get past it.
-    address, size = directory(image, EXCEPTION)
+    address, size = directory(image, "IMAGE_DIRECTORY_ENTRY_EXCEPTION")
     if address == 0 or size == 0:
         return ["a 64-bit DLL without unwind data: no exception directory"]
     return []
@@ -369,7 +361,7 @@ def rule_relocatable(image):
     # everything relative to the instruction pointer and needs no fixups;
     # the 32-bit code holds absolute addresses, which its fixups move.
     problems = []
-    if image.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+    if image.pe.FILE_HEADER.Characteristics & flag("IMAGE_CHARACTERISTICS", "IMAGE_FILE_RELOCS_STRIPPED"):
         problems.append("the image is marked relocs-stripped (IMAGE_FILE_RELOCS_STRIPPED): "
                         "it loads at its preferred base or not at all")
     if image.machine.bits == 32:
@@ -420,7 +412,7 @@ def rule_checksum(image):
 def rule_size(image):
     # A signature is appended after the image and counts apart: its size is
     # the signer's certificate chain's, not the library's.
-    size = len(image.data) - directory(image, CERTIFICATE)[1]
+    size = len(image.data) - directory(image, "IMAGE_DIRECTORY_ENTRY_SECURITY")[1]
     if size > SIZE_LIMIT:
         return [f"the DLL takes {size} bytes without its signature, more than {SIZE_LIMIT}"]
     return []
@@ -440,44 +432,53 @@ def rule_file_description(image):
     return []
 
 
-Rule = collections.namedtuple("Rule", "name bits what check")
+# A rule with `needs` is checked only when the rule it names holds: behind a
+# wrong optional header the fields are not where this processor's layout has
+# them, and without an export directory there is no export table to read.
+Rule = collections.namedtuple("Rule", "name bits what check needs", defaults=(None,))
+LAYOUT, EXPORTS = "optional-header", "export-directory"
 RULES = (
     Rule("machine", None, "the COFF machine", rule_machine),
     Rule("dll", None, "a DLL by its COFF characteristics", rule_dll),
-    Rule("optional-header", None, "the optional header's magic", rule_optional_header),
-    Rule("entry-point", None, "the entry point in an executable section", rule_entry_point),
-    Rule("export-names", None, "exactly the three names by the JNI rule", rule_export_names),
-    Rule("export-count", None, "3 exports, all named", rule_export_count),
-    Rule("export-base", None, "ordinal base 1", rule_export_base),
-    Rule("export-name-order", None, "the name table in ascending byte order", rule_export_name_order),
-    Rule("export-ordinals", None, "ordinals 1 to 3 in the names' byte order", rule_export_ordinals),
-    Rule("export-forwarders", None, "no forwarded export", rule_export_forwarders),
-    Rule("export-module-name", None, "module name Wendaro.dll", rule_export_module_name),
-    Rule("export-time-stamp", None, "the export directory's time stamp 0", rule_export_time_stamp),
-    Rule("imports", None, "ADVAPI32, KERNEL32 and USER32 alone", rule_imports),
+    Rule(LAYOUT, None, "the optional header's magic", rule_optional_header),
+    Rule("entry-point", None, "the entry point in an executable section", rule_entry_point, LAYOUT),
+    Rule(EXPORTS, None, "an export directory", rule_export_directory, LAYOUT),
+    Rule("export-names", None, "exactly the three names by the JNI rule", rule_export_names, EXPORTS),
+    Rule("export-count", None, "3 exports, all named", rule_export_count, EXPORTS),
+    Rule("export-base", None, "ordinal base 1", rule_export_base, EXPORTS),
+    Rule("export-name-order", None, "the name table in ascending byte order", rule_export_name_order, EXPORTS),
+    Rule("export-ordinals", None, "ordinals 1 to 3 in the names' byte order", rule_export_ordinals, EXPORTS),
+    Rule("export-forwarders", None, "no forwarded export", rule_export_forwarders, EXPORTS),
+    Rule("export-module-name", None, "module name Wendaro.dll", rule_export_module_name, EXPORTS),
+    Rule("export-time-stamp", None, "the export directory's time stamp 0", rule_export_time_stamp, EXPORTS),
+    Rule("imports", None, "ADVAPI32, KERNEL32 and USER32 alone", rule_imports, LAYOUT),
     Rule("delay-imports", None, "no delay import directory",
-         absent_directory(DELAY_IMPORT, "a delay import directory")),
+         absent_directory("IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT", "a delay import directory"), LAYOUT),
     # A TLS directory would run callbacks of the DLL's own at every thread start.
-    Rule("tls", None, "no thread storage directory", absent_directory(TLS, "a thread storage directory")),
-    Rule("clr", None, "no CLR runtime header", absent_directory(CLR, "a CLR runtime header")),
-    Rule("dynamic-base", None, "DYNAMIC_BASE, for ASLR", dll_characteristic("DYNAMIC_BASE", 0x40)),
-    Rule("nx-compat", None, "NX_COMPAT, for DEP", dll_characteristic("NX_COMPAT", 0x100)),
-    Rule("high-entropy-va", 64, "HIGH_ENTROPY_VA", dll_characteristic("HIGH_ENTROPY_VA", 0x20)),
+    Rule("tls", None, "no thread storage directory",
+         absent_directory("IMAGE_DIRECTORY_ENTRY_TLS", "a thread storage directory"), LAYOUT),
+    Rule("clr", None, "no CLR runtime header",
+         absent_directory("IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR", "a CLR runtime header"), LAYOUT),
+    Rule("dynamic-base", None, "DYNAMIC_BASE, for ASLR", dll_characteristic("DYNAMIC_BASE"), LAYOUT),
+    Rule("nx-compat", None, "NX_COMPAT, for DEP", dll_characteristic("NX_COMPAT"), LAYOUT),
+    Rule("high-entropy-va", 64, "HIGH_ENTROPY_VA", dll_characteristic("HIGH_ENTROPY_VA"), LAYOUT),
     # An x86 image declares how its exception handlers are found: a SafeSEH
     # table, or none at all. The library has no handler, so it says NO_SEH.
-    Rule("no-seh", 32, "NO_SEH", dll_characteristic("NO_SEH", 0x400)),
-    Rule("relocatable", None, "loadable at another base", rule_relocatable),
-    Rule("no-writable-code", None, "no section both writable and executable", rule_no_writable_code),
-    Rule("no-writable-data", None, "no writable data of the library's own", rule_no_writable_data),
-    Rule("no-uninitialised-data", None, "SizeOfUninitializedData 0", rule_no_uninitialised_data),
-    Rule("unwind-data", 64, "an exception directory, .pdata", rule_unwind_data),
-    Rule("no-symbol-table", None, "no COFF symbol table", rule_no_symbol_table),
-    Rule("coff-time-stamp", None, "the COFF time stamp 0", rule_coff_time_stamp),
-    Rule("no-compiler-ident", None, "no compiler ident string", rule_no_compiler_ident),
-    Rule("checksum", None, "the header's CheckSum right", rule_checksum),
-    Rule("file-description", None, "FileDescription naming the processor", rule_file_description),
-    Rule("size", None, f"at most {SIZE_LIMIT:,} bytes without a signature", rule_size),
+    Rule("no-seh", 32, "NO_SEH", dll_characteristic("NO_SEH"), LAYOUT),
+    Rule("relocatable", None, "loadable at another base", rule_relocatable, LAYOUT),
+    Rule("no-writable-code", None, "no section both writable and executable", rule_no_writable_code, LAYOUT),
+    Rule("no-writable-data", None, "no writable data of the library's own", rule_no_writable_data, LAYOUT),
+    Rule("no-uninitialised-data", None, "SizeOfUninitializedData 0", rule_no_uninitialised_data, LAYOUT),
+    Rule("unwind-data", 64, "an exception directory, .pdata", rule_unwind_data, LAYOUT),
+    Rule("no-symbol-table", None, "no COFF symbol table", rule_no_symbol_table, LAYOUT),
+    Rule("coff-time-stamp", None, "the COFF time stamp 0", rule_coff_time_stamp, LAYOUT),
+    Rule("no-compiler-ident", None, "no compiler ident string", rule_no_compiler_ident, LAYOUT),
+    Rule("checksum", None, "the header's CheckSum right", rule_checksum, LAYOUT),
+    Rule("file-description", None, "FileDescription naming the processor", rule_file_description, LAYOUT),
+    Rule("size", None, f"at most {SIZE_LIMIT:,} bytes without a signature", rule_size, LAYOUT),
 )
+
+Verdict = collections.namedtuple("Verdict", "rule problems unchecked_because")
 
 
 def rules_for(machine):
@@ -485,24 +486,25 @@ def rules_for(machine):
 
 
 def check_image(data, machine):
-    """[(rule, problems or None)] for every rule of the machine, in order;
-    None where the rule was not checked: after a wrong optional header the
-    fields behind it are not where that processor's layout has them."""
+    """[Verdict] for every rule of the machine, in order: the rule, its
+    problems ([] when it holds), or None and the name of the rule that it
+    needs and that did not hold."""
     image = Image(read(data), data, machine)
     verdicts = []
-    layout_known = True
+    held = set()
     for rule in rules_for(machine):
-        if not layout_known:
-            verdicts.append((rule, None))
+        if rule.needs is not None and rule.needs not in held:
+            needed = next(verdict for verdict in verdicts if verdict.rule.name == rule.needs)
+            verdicts.append(Verdict(rule, None, needed.unchecked_because or rule.needs))
             continue
         try:
             problems = rule.check(image)
         except (pefile.PEFormatError, struct.error, TypeError, ValueError, IndexError) as error:
             # A field the rule needs lies outside the file or reads as nonsense.
             problems = [f"cannot be read: {error}"]
-        verdicts.append((rule, problems))
-        if rule.name == "optional-header" and problems:
-            layout_known = False
+        verdicts.append(Verdict(rule, problems, None))
+        if not problems:
+            held.add(rule.name)
     return verdicts
 
 
@@ -519,12 +521,6 @@ def imports(data):
 
 
 # -------------------------------------------------------------- command line ---
-
-USAGE = """usage: python3 -m wendaro.pe check --machine i386|AMD64|ARM64 DLL
-       python3 -m wendaro.pe write-checksum DLL
-       python3 -m wendaro.pe imports DLL
-       python3 -m wendaro.pe machine IMAGE"""
-
 
 def read_file(path):
     try:
@@ -544,15 +540,15 @@ def command_check(machine, path):
         return 2
     print(f"{shown(os.fsencode(path))} checked as {machine}, {len(data)} bytes:")
     refused = 0
-    for rule, problems in verdicts:
+    for rule, problems, unchecked_because in verdicts:
         if problems is None:
-            print(f"  {rule.name}: not checked (the optional header is not {machine}'s)")
+            print(f"  {rule.name}: not checked ({unchecked_because} does not hold)")
         elif problems:
             refused += 1
             print(f"  {rule.name}: refused: {'; '.join(problems)}")
         else:
             print(f"  {rule.name}: ok ({rule.what})")
-    checked = sum(1 for _, problems in verdicts if problems is not None)
+    checked = sum(1 for verdict in verdicts if verdict.problems is not None)
     if refused or checked < len(verdicts):
         print(f"{refused} of {len(verdicts)} rules refuse the image")
         return 1
@@ -613,21 +609,27 @@ def command_machine(path):
 
 
 def main(arguments):
-    if len(arguments) == 2 and arguments[0] == "machine":
-        return command_machine(arguments[1])
+    parser = argparse.ArgumentParser(prog="python3 -m wendaro.pe", description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    check = commands.add_parser("check", help="check a shipped Wendaro.dll, rule by rule")
+    check.add_argument("--machine", required=True, choices=sorted(MACHINES))
+    check.add_argument("dll", metavar="DLL")
+    commands.add_parser("write-checksum", help="write the header's CheckSum in place").add_argument(
+        "dll", metavar="DLL")
+    commands.add_parser("imports", help="the imported functions, sorted").add_argument("dll", metavar="DLL")
+    commands.add_parser("machine", help="the image's COFF machine").add_argument("image", metavar="IMAGE")
+    options = parser.parse_args(arguments)
+    if options.command == "machine":
+        return command_machine(options.image)
     if pefile is None:
         print("wendaro.pe: this python3 has no pefile module (Debian package python3-pefile, "
               "which scripts/setup.sh installs)", file=sys.stderr)
         return 2
-    if len(arguments) == 4 and arguments[0] == "check" and arguments[1] == "--machine" \
-            and arguments[2] in MACHINES:
-        return command_check(arguments[2], arguments[3])
-    if len(arguments) == 2 and arguments[0] == "write-checksum":
-        return command_write_checksum(arguments[1])
-    if len(arguments) == 2 and arguments[0] == "imports":
-        return command_imports(arguments[1])
-    print(USAGE, file=sys.stderr)
-    return 2
+    if options.command == "check":
+        return command_check(options.machine, options.dll)
+    if options.command == "write-checksum":
+        return command_write_checksum(options.dll)
+    return command_imports(options.dll)
 
 
 if __name__ == "__main__":

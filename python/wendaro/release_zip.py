@@ -38,9 +38,10 @@ import urllib.request
 import zipfile
 import zlib
 
+from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import RELEASE_DLLS
 
-JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
+JAVA_CLASS = JAVA_CLASS_SOURCE
 USER_README = "docs/user-readme.md"
 # The line of docs/user-readme.md that this release's signing statement
 # replaces; without it the statement gets a section of its own.

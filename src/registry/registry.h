@@ -26,8 +26,9 @@ extern const char ROOT_NAME_CLASSES_ROOT[];
 extern const char ROOT_NAME_CURRENT_USER[];
 extern const char ROOT_NAME_LOCAL_MACHINE[];
 
-// Caption of the box that shows a refused write.
-extern const char ERROR_CAPTION[];
+// Caption of the box that shows a refused write; the test programs look for
+// the box by it.
+const char ERROR_CAPTION[] = "Error";
 
 // The predefined root whose name equals rootName exactly, or NULL.
 HKEY rootKeyFor(const char *rootName);

@@ -2,8 +2,6 @@
 // and shows the system's description of a write the registry refused.
 #include "registry/registry.h"
 
-const char ERROR_CAPTION[] = "Error";
-
 namespace {
 
 const DWORD SYSTEM_MESSAGE_FLAGS =

@@ -15,9 +15,10 @@ import pathlib
 import re
 import sys
 
+from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import RELEASE_DLLS
 
-JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
+JAVA_CLASS = JAVA_CLASS_SOURCE
 
 # The documents that say which DLLs a release has, and what each must name in
 # full: the zip's folders, and (README.md) every preset's build of the DLL.

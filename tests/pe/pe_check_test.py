@@ -3,16 +3,22 @@ one faulty image per rule, each made by patching the bytes of that one fault
 (and giving the image its right CheckSum again, so that nothing else is
 wrong), must be refused by that rule alone, with its own message; the sound
 DLL must pass. Every rule of the check has a row here, or this test fails.
+Each row is a test case of its own, named after its rule and fault.
 
-    python3 pe_check_test.py i386|AMD64|ARM64 Wendaro.dll    (PYTHONPATH: the project's python/)
+    python3 pe_check_test.py i386|AMD64|ARM64 Wendaro.dll [unittest's options and names]
+        (PYTHONPATH: the project's python/), for instance
+    python3 pe_check_test.py i386 build/win32/Wendaro.dll -k export_base
+    python3 pe_check_test.py i386 build/win32/Wendaro.dll FaultyImages.test_export_base_ordinal_base_0
 """
 
+import collections
 import os
 import re
 import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 
 import pefile
 
@@ -45,8 +51,8 @@ def optional(pe):
     return pe.OPTIONAL_HEADER.get_file_offset()
 
 
-def directory_at(pe, index):
-    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset()
+def directory_at(pe, name):
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[name]].get_file_offset()
 
 
 def export_header(pe):
@@ -172,30 +178,31 @@ def module_renamed(data, pe):
 def fourth_import(data, pe):
     # A new descriptor table in the headers: the three of the image, then
     # SHELL32.dll taking KERNEL32's functions, then the end of the table.
-    old = rva_offset(pe, pe.OPTIONAL_HEADER.DATA_DIRECTORY[wpe.IMPORT].VirtualAddress)
+    old = rva_offset(pe, pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]].VirtualAddress)
     table = header_slack(pe, data, 5 * 20 + 16)
     name = table + 5 * 20
     data[table:table + 60] = data[old:old + 60]
     data[table + 60:table + 80] = data[old:old + 20]
     put32(data, table + 60 + 12, name)
     data[name:name + 12] = b"SHELL32.dll\0"
-    put32(data, directory_at(pe, wpe.IMPORT), table)
-    put32(data, directory_at(pe, wpe.IMPORT) + 4, 100)
+    put32(data, directory_at(pe, "IMAGE_DIRECTORY_ENTRY_IMPORT"), table)
+    put32(data, directory_at(pe, "IMAGE_DIRECTORY_ENTRY_IMPORT") + 4, 100)
 
 
-def directory_in_headers(index, size):
+def directory_in_headers(name, size):
     # A directory of zeros: present, empty, and what the loader would read.
     def patch(data, pe):
         table = header_slack(pe, data, size)
-        put32(data, directory_at(pe, index), table)
-        put32(data, directory_at(pe, index) + 4, size)
+        put32(data, directory_at(pe, name), table)
+        put32(data, directory_at(pe, name) + 4, size)
     return patch
 
 
 def writable(name):
     def patch(data, pe):
         at = section(pe, name).get_file_offset() + 36
-        put32(data, at, get32(data, at) | wpe.SCN_WRITE)
+        put32(data, at, get32(data, at) | pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"])
     return patch
 
 
@@ -225,10 +232,10 @@ def oversized(data, pe):
     data += b"\0" * (wpe.SIZE_LIMIT + 512 - len(data))
 
 
-def directory_cleared(index):
+def directory_cleared(name):
     def patch(data, pe):
-        put32(data, directory_at(pe, index), 0)
-        put32(data, directory_at(pe, index) + 4, 0)
+        put32(data, directory_at(pe, name), 0)
+        put32(data, directory_at(pe, name) + 4, 0)
     return patch
 
 
@@ -250,13 +257,16 @@ def coff_characteristics(pe):
 
 
 # One row per fault: the rule that must refuse it (for every processor, or
-# for 32 or 64 bits only), the fault, how it is made, what the refusal says,
-# and whether the CheckSum is left as the patch made it.
-ROWS = (
+# for 32 or 64 bits only), the fault, how it is made and what the refusal
+# says. The checksum rule's rows keep the CheckSum as the patch made it.
+Row = collections.namedtuple("Row", "rule bits fault patch message")
+ROWS = tuple(Row(*row) for row in (
     ("machine", None, "another processor's COFF machine", other_machine, r"COFF machine is 0x"),
     ("dll", None, "IMAGE_FILE_DLL cleared", clear_bits(coff_characteristics, 0x2000), r"lack IMAGE_FILE_DLL"),
     ("optional-header", None, "the other bitness's optional header magic", other_magic, r"magic is 0x"),
     ("entry-point", None, "the entry point in .rdata", entry_in_data, r"entry point 0x[0-9a-f]+ lies in no executable"),
+    ("export-directory", None, "the export directory cleared", directory_cleared("IMAGE_DIRECTORY_ENTRY_EXPORT"),
+     r"^there is no export directory$"),
     ("export-names", None, "ExitSigTest for ExitSigtest", export_renamed, r"lack .*ExitSigtest.*ExitSigTest"),
     ("export-count", None, "a fourth export, by ordinal", fourth_export, r"4 entries and 3 names"),
     ("export-base", None, "ordinal base 0", put_field(lambda pe: export_offset(pe, 16), 0), r"ordinal base is 0"),
@@ -267,22 +277,22 @@ ROWS = (
     ("export-time-stamp", None, "a time stamp in the export directory",
      put_field(lambda pe: export_offset(pe, 4), 0x5F5E1000), r"export directory's time stamp is 0x5f5e1000"),
     ("imports", None, "a fourth imported DLL", fourth_import, r"SHELL32\.dll"),
-    ("delay-imports", None, "a delay-load directory", directory_in_headers(wpe.DELAY_IMPORT, 32),
+    ("delay-imports", None, "a delay-load directory", directory_in_headers("IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT", 32),
      r"delay import directory"),
-    ("tls", None, "a TLS directory", directory_in_headers(wpe.TLS, 40), r"thread storage directory"),
-    ("clr", None, "a CLR header", directory_in_headers(wpe.CLR, 72), r"CLR runtime header"),
+    ("tls", None, "a TLS directory", directory_in_headers("IMAGE_DIRECTORY_ENTRY_TLS", 40), r"thread storage directory"),
+    ("clr", None, "a CLR header", directory_in_headers("IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR", 72), r"CLR runtime header"),
     ("dynamic-base", None, "DYNAMIC_BASE cleared", clear_bits(dll_characteristics, 0x40), r"lack DYNAMIC_BASE"),
     ("nx-compat", None, "NX_COMPAT cleared", clear_bits(dll_characteristics, 0x100), r"lack NX_COMPAT"),
     ("high-entropy-va", 64, "HIGH_ENTROPY_VA cleared", clear_bits(dll_characteristics, 0x20),
      r"lack HIGH_ENTROPY_VA"),
     ("no-seh", 32, "NO_SEH cleared", clear_bits(dll_characteristics, 0x400), r"lack NO_SEH"),
     ("relocatable", None, "marked relocs-stripped", set_bits(coff_characteristics, 0x1), r"relocs-stripped"),
-    ("relocatable", 32, "the fixups missing", directory_cleared(wpe.BASERELOC), r"carries no fixups"),
+    ("relocatable", 32, "the fixups missing", directory_cleared("IMAGE_DIRECTORY_ENTRY_BASERELOC"), r"carries no fixups"),
     ("no-writable-code", None, ".text writable", writable(b".text"), r"\.text is both writable and executable"),
     ("no-writable-data", None, ".rdata writable", writable(b".rdata"), r"\.rdata holds \d+ bytes of writable"),
     ("no-uninitialised-data", None, "SizeOfUninitializedData 512",
      put_field(lambda pe: optional(pe) + 12, 512), r"SizeOfUninitializedData is 512"),
-    ("unwind-data", 64, "no .pdata", directory_cleared(wpe.EXCEPTION), r"no exception directory"),
+    ("unwind-data", 64, "no .pdata", directory_cleared("IMAGE_DIRECTORY_ENTRY_EXCEPTION"), r"no exception directory"),
     ("no-symbol-table", None, "a COFF symbol table", symbol_table, r"COFF symbol table: 1 symbols"),
     ("coff-time-stamp", None, "a time stamp in the COFF header",
      put_field(lambda pe: coff(pe) + 4, 0x5F5E1000), r"COFF time stamp is 0x5f5e1000"),
@@ -292,13 +302,15 @@ ROWS = (
     ("file-description", None, "FileDescription naming another processor", wrong_processor,
      r"does not end in ' \("),
     ("size", None, "512 bytes more than 8,192", oversized, r"takes 8704 bytes"),
-)
+))
 
 
 def faulty(sound, patch, keep_checksum):
     data = bytearray(sound)
     pe = pefile.PE(data=bytes(sound), fast_load=True)
-    pe.parse_data_directories(directories=[0, 1, 2, 5])
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY[name] for name in (
+        "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_IMPORT",
+        "IMAGE_DIRECTORY_ENTRY_RESOURCE", "IMAGE_DIRECTORY_ENTRY_BASERELOC")])
     patch(data, pe)
     if not keep_checksum:
         put32(data, wpe.checksum_offset(pe), wpe.checksum(bytes(data)))
@@ -310,100 +322,185 @@ def run(*arguments):
                           capture_output=True, text=True, env=os.environ)
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in wpe.MACHINES:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
-    machine_name, path = sys.argv[1], sys.argv[2]
-    machine = wpe.MACHINES[machine_name]
-    with open(path, "rb") as file:
-        sound = file.read()
-    failures = []
-    rule_names = [rule.name for rule in wpe.rules_for(machine)]
+def case_name(*words):
+    return "test_" + re.sub(r"[^a-z0-9]+", "_", " ".join(words).lower()).strip("_")
 
-    rows = [row for row in ROWS if row[1] in (None, machine.bits)]
-    unproven = sorted(set(rule_names) - {row[0] for row in rows})
-    if unproven:
-        failures.append(f"rules without a faulty image: {', '.join(unproven)}")
 
-    # The sound DLL, through the command line: every rule named, all hold.
-    result = run("check", "--machine", machine_name, path)
-    said = dict(re.findall(r"^  ([a-z0-9-]+): (\S+)", result.stdout, re.M))
-    if result.returncode != 0 or said != {name: "ok" for name in rule_names} \
-            or not result.stdout.rstrip().endswith(f"all {len(rule_names)} rules hold"):
-        failures.append(f"the sound DLL: exit {result.returncode}, expected 0 and every rule ok:\n"
-                        f"{result.stdout}{result.stderr}")
-    print(f"sound {os.path.basename(path)}: exit {result.returncode}, {len(said)} rules named")
+# The DLL under test, from the command line (main).
+UNDER_TEST = {}
 
-    for rule, _, fault, patch, message in rows:
-        image = faulty(sound, patch, rule == "checksum")
-        refusals = {verdict_rule.name: "; ".join(problems)
-                    for verdict_rule, problems in wpe.check_image(image, machine) if problems}
-        if set(refusals) != {rule} or not re.search(message, refusals[rule]):
-            failures.append(f"{fault}: expected a refusal by {rule} alone, saying /{message}/; "
-                            f"refused by: {refusals or 'no rule'}")
-            print(f"FAIL  {rule:22} {fault}: {refusals or 'passed'}")
-        else:
-            print(f"ok    {rule:22} {fault}: {refusals[rule]}")
 
-    with tempfile.TemporaryDirectory() as work:
-        # A faulty image through the command line: exit 1, the rule named.
-        faulty_path = os.path.join(work, "stamped.dll")
-        with open(faulty_path, "wb") as file:
-            file.write(faulty(sound, put_field(lambda pe: coff(pe) + 4, 1), False))
-        result = run("check", "--machine", machine_name, faulty_path)
-        if result.returncode != 1 or not re.search(r"^  coff-time-stamp: refused: ", result.stdout, re.M):
-            failures.append(f"a COFF time stamp through the command line: exit {result.returncode}, "
-                            f"expected 1 and coff-time-stamp refused:\n{result.stdout}{result.stderr}")
-        # No PE image, and a wrong command: exit 2.
-        junk = os.path.join(work, "junk.dll")
-        with open(junk, "wb") as file:
-            file.write(b"MZ" + b"\0" * 510)
-        for arguments in (("check", "--machine", machine_name, junk), ("check", "--machine", "x86", path),
-                          ("check", path), ("imports", junk)):
-            result = run(*arguments)
-            if result.returncode != 2:
-                failures.append(f"{' '.join(arguments)}: exit {result.returncode}, expected 2")
-        # write-checksum gives a DLL with its CheckSum cleared its bytes back.
-        cleared = os.path.join(work, "cleared.dll")
-        with open(cleared, "wb") as file:
-            file.write(faulty(sound, zero_checksum, True))
-        result = run("write-checksum", cleared)
-        with open(cleared, "rb") as file:
-            if result.returncode != 0 or file.read() != sound:
-                failures.append(f"write-checksum did not give the build's bytes back (exit {result.returncode})"
-                                f"{result.stderr}")
-        # machine, which the Wine runner asks to choose Wine's loader: the
-        # build's DLL names its processor, an image of another machine that
-        # one, by name or by number; no PE image is exit 2.
-        others = [other for other in wpe.MACHINES.values() if other.code != machine.code]
-        for expected, code in [(machine_name, machine.code), (others[0].name, others[0].code),
-                               ("0x01c4", 0x01C4)]:
-            relabelled = os.path.join(work, "machine.dll")
-            with open(relabelled, "wb") as file:
-                file.write(faulty(sound, lambda data, pe: put16(data, coff(pe), code), True))
+class DllTest(unittest.TestCase):
+    def setUp(self):
+        self.machine_name = UNDER_TEST["machine"]
+        self.machine = wpe.MACHINES[self.machine_name]
+        self.path = UNDER_TEST["path"]
+        with open(self.path, "rb") as file:
+            self.sound = file.read()
+        self.rule_names = [rule.name for rule in wpe.rules_for(self.machine)]
+
+    def written(self, folder, name, data):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+
+class FaultyImages(DllTest):
+    """One case per row of ROWS: the image with that fault is refused by
+    that rule alone, saying what the row says."""
+
+    def test_every_rule_has_a_row(self):
+        proven = {row.rule for row in ROWS if row.bits in (None, self.machine.bits)}
+        self.assertEqual(sorted(set(self.rule_names) - proven), [], "rules without a faulty image")
+
+
+def faulty_image_case(row):
+    def case(self):
+        if row.bits not in (None, self.machine.bits):
+            self.skipTest(f"a rule of {row.bits}-bit images only")
+        image = faulty(self.sound, row.patch, row.rule == "checksum")
+        refusals = {verdict.rule.name: "; ".join(verdict.problems)
+                    for verdict in wpe.check_image(image, self.machine) if verdict.problems}
+        self.assertEqual(set(refusals), {row.rule}, f"{row.fault}: refused by {refusals or 'no rule'}")
+        self.assertRegex(refusals[row.rule], row.message)
+    return case
+
+
+for _row in ROWS:
+    setattr(FaultyImages, case_name(_row.rule, _row.fault), faulty_image_case(_row))
+
+
+class CheckCommand(DllTest):
+    """python3 -m wendaro.pe check: exit 0, 1 and 2 as documented."""
+
+    def test_sound_dll_passes_every_rule(self):
+        result = run("check", "--machine", self.machine_name, self.path)
+        said = dict(re.findall(r"^  ([a-z0-9-]+): (\S+)", result.stdout, re.M))
+        self.assertEqual((result.returncode, said), (0, {name: "ok" for name in self.rule_names}),
+                         result.stdout + result.stderr)
+        self.assertTrue(result.stdout.rstrip().endswith(f"all {len(self.rule_names)} rules hold"), result.stdout)
+
+    def test_faulty_image_exits_1_naming_its_rule(self):
+        with tempfile.TemporaryDirectory() as work:
+            stamped = self.written(work, "stamped.dll",
+                                   faulty(self.sound, put_field(lambda pe: coff(pe) + 4, 1), False))
+            result = run("check", "--machine", self.machine_name, stamped)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"(?m)^  coff-time-stamp: refused: ")
+
+    def test_export_rules_unchecked_without_export_directory(self):
+        # The missing directory is said once, by its own rule; the rules that
+        # read the export table say why they were not checked.
+        with tempfile.TemporaryDirectory() as work:
+            cleared = self.written(work, "cleared.dll", faulty(
+                self.sound, directory_cleared("IMAGE_DIRECTORY_ENTRY_EXPORT"), False))
+            result = run("check", "--machine", self.machine_name, cleared)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.count("there is no export directory"), 1, result.stdout)
+        unchecked = re.findall(r"(?m)^  (export-[a-z-]+): not checked \(export-directory does not hold\)$",
+                               result.stdout)
+        self.assertEqual(unchecked, [rule.name for rule in wpe.RULES if rule.needs == wpe.EXPORTS])
+
+    def test_rules_behind_a_wrong_optional_header_unchecked(self):
+        with tempfile.TemporaryDirectory() as work:
+            other = self.written(work, "magic.dll", faulty(self.sound, other_magic, False))
+            result = run("check", "--machine", self.machine_name, other)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"(?m)^  size: not checked \(optional-header does not hold\)$")
+        self.assertRegex(result.stdout, r"(?m)^  export-names: not checked \(optional-header does not hold\)$")
+
+
+EXIT_2_CASES = (
+    ("no PE image", lambda junk, path, machine: ("check", "--machine", machine, junk)),
+    ("an unknown machine", lambda junk, path, machine: ("check", "--machine", "x86", path)),
+    ("no machine", lambda junk, path, machine: ("check", path)),
+    ("imports of no PE image", lambda junk, path, machine: ("imports", junk)),
+    ("machine of no PE image", lambda junk, path, machine: ("machine", junk)),
+    ("no command", lambda junk, path, machine: ()),
+)
+
+
+class CommandLineErrors(DllTest):
+    """No PE image, and a wrong command: exit 2, nothing on standard output."""
+
+
+def exit_2_case(arguments_of):
+    def case(self):
+        with tempfile.TemporaryDirectory() as work:
+            junk = self.written(work, "junk.dll", b"MZ" + b"\0" * 510)
+            result = run(*arguments_of(junk, self.path, self.machine_name))
+        self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+    return case
+
+
+for _what, _arguments_of in EXIT_2_CASES:
+    setattr(CommandLineErrors, case_name(_what), exit_2_case(_arguments_of))
+
+
+class OtherCommands(DllTest):
+    def test_help_exits_0(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("write-checksum", result.stdout)
+
+    def test_write_checksum_gives_the_build_bytes_back(self):
+        with tempfile.TemporaryDirectory() as work:
+            cleared = self.written(work, "cleared.dll", faulty(self.sound, zero_checksum, True))
+            result = run("write-checksum", cleared)
+            with open(cleared, "rb") as file:
+                written = file.read()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(written == self.sound, "write-checksum did not give the build's bytes back")
+
+    def test_imports_sorted_from_the_three_system_dlls(self):
+        result = run("imports", self.path)
+        lines = result.stdout.splitlines()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(lines)
+        self.assertEqual(lines, sorted(lines))
+        self.assertEqual({line.split("!")[0] for line in lines}, {name.decode() for name in wpe.SYSTEM_IMPORTS})
+
+
+class MachineCommand(DllTest):
+    """machine, which the Wine runner asks to choose Wine's loader: an image
+    names its processor, by name or by number."""
+
+
+def machine_case(pick):
+    def case(self):
+        expected, code = pick(self.machine_name, self.machine)
+        with tempfile.TemporaryDirectory() as work:
+            relabelled = self.written(work, "machine.dll",
+                                      faulty(self.sound, lambda data, pe: put16(data, coff(pe), code), True))
             result = run("machine", relabelled)
-            if result.returncode != 0 or result.stdout != expected + "\n":
-                failures.append(f"machine of an image of machine 0x{code:04x}: exit {result.returncode}, "
-                                f"{result.stdout!r}, expected 0 and {expected!r}")
-        result = run("machine", junk)
-        if result.returncode != 2 or result.stdout:
-            failures.append(f"machine of no PE image: exit {result.returncode}, {result.stdout!r}, expected 2")
-    # The import list: sorted, from the three system DLLs.
-    result = run("imports", path)
-    lines = result.stdout.splitlines()
-    if result.returncode != 0 or not lines or lines != sorted(lines) \
-            or {line.split("!")[0] for line in lines} != {name.decode() for name in wpe.SYSTEM_IMPORTS}:
-        failures.append(f"imports: exit {result.returncode}, expected the sorted functions of the three "
-                        f"system DLLs:\n{result.stdout}{result.stderr}")
+        self.assertEqual((result.returncode, result.stdout), (0, expected + "\n"), result.stderr)
+    return case
 
-    if failures:
-        print("\n".join(["", "FAILED:"] + failures))
-        return 1
-    print(f"{len(rows)} faulty images, each refused by its own rule; the sound DLL passes; "
-          "the command line's exits 0, 1 and 2, write-checksum, imports and machine as documented")
-    return 0
+
+def another_machine(name, machine):
+    other = next(other for other in wpe.MACHINES.values() if other.code != machine.code)
+    return other.name, other.code
+
+
+MACHINE_CASES = (
+    ("the build's own", lambda name, machine: (name, machine.code)),
+    ("another known one", another_machine),
+    ("an unknown one by number", lambda name, machine: ("0x01c4", 0x01C4)),
+)
+for _what, _pick in MACHINE_CASES:
+    setattr(MachineCommand, case_name(_what), machine_case(_pick))
+
+
+def main(arguments):
+    if len(arguments) < 2 or arguments[0] not in wpe.MACHINES:
+        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
+        return 2
+    UNDER_TEST.update(machine=arguments[0], path=arguments[1])
+    program = unittest.main(argv=[sys.argv[0], "-v", *arguments[2:]], exit=False)
+    result = program.result
+    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

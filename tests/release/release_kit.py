@@ -27,12 +27,13 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 
+from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 
 RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIGN_TIMESTAMP_URL",
                     "WENDARO_SIGN_REQUIRED", "WENDARO_GPG_KEY", "WENDARO_GPG_PASSPHRASE", "SOURCE_DATE_EPOCH",
                     "WENDARO_RELEASE_WORK")
-JAVA_CLASS = "java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java"
+JAVA_CLASS = JAVA_CLASS_SOURCE
 GIT_IDENTITY = {
     "GIT_AUTHOR_NAME": "Wendaro", "GIT_AUTHOR_EMAIL": "release-test@invalid",
     "GIT_COMMITTER_NAME": "Wendaro", "GIT_COMMITTER_EMAIL": "release-test@invalid",

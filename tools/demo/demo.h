@@ -17,7 +17,7 @@
 // printed, when the DLL or one of the names is missing.
 bool loadWendaro(WendaroDll *wendaro);
 
-// The demo's JNI environment, the kit's fake JVM: GetStringUTFChars hands a
+// The demo's JNI environment, the harness's fake JVM: GetStringUTFChars hands a
 // string's text out, ReleaseStringUTFChars takes it back, and both are
 // counted. Any other entry of the function table ends the demo.
 JNIEnv *demoEnv();

@@ -3,15 +3,12 @@
 # CLOSE_TIME_LIMIT_MS (src/appcontrol/appcontrol.h) / 1000.
 #
 #   cmake -DSOURCE=<source folder> -P close_limit_in_docs.cmake
-file(STRINGS ${SOURCE}/src/appcontrol/appcontrol.h limit_line REGEX "CLOSE_TIME_LIMIT_MS = [0-9]+")
-string(REGEX REPLACE ".*CLOSE_TIME_LIMIT_MS = ([0-9]+).*" "\\1" limit_ms "${limit_line}")
-if(NOT limit_ms MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "CLOSE_TIME_LIMIT_MS not found in src/appcontrol/appcontrol.h")
-endif()
+include(${SOURCE}/cmake/Facts.cmake)
+wendaro_c_constant(limit_ms ${SOURCE}/src/appcontrol/appcontrol.h CLOSE_TIME_LIMIT_MS)
 math(EXPR limit_s "${limit_ms} / 1000")
 
 set(failed FALSE)
-set(stating docs/user-readme.md java/quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.java)
+set(stating docs/user-readme.md java/${WENDARO_JAVA_CLASS_PATH})
 file(GLOB others RELATIVE ${SOURCE} ${SOURCE}/README.md ${SOURCE}/CHANGELOG.md ${SOURCE}/docs/*.md)
 list(REMOVE_ITEM others ${stating})
 foreach(document ${stating} ${others})

@@ -4,7 +4,7 @@
 # folder is placed under a file, so that a command line it lets through fails
 # at its first mkdir instead of building.
 set -uo pipefail
-demo="$(dirname "$0")/../../scripts/demo.sh"
+demo="$(dirname "$0")/../../../scripts/demo.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/not-a-folder"

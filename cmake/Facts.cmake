@@ -1,0 +1,36 @@
+# The facts of facts.env as CMake variables WENDARO_<KEY>, and what follows
+# from them; a toolchain file may include this too, before project().
+include_guard(GLOBAL)
+
+get_filename_component(wendaro_facts_file "${CMAKE_CURRENT_LIST_DIR}/../facts.env" ABSOLUTE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wendaro_facts_file}")
+file(STRINGS "${wendaro_facts_file}" wendaro_fact_lines REGEX "^[A-Z_0-9]+=")
+foreach(line IN LISTS wendaro_fact_lines)
+    string(FIND "${line}" "=" at)
+    string(SUBSTRING "${line}" 0 ${at} key)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${line}" ${at} -1 value)
+    set(WENDARO_${key} "${value}")
+endforeach()
+
+string(REPLACE "." "/" WENDARO_JAVA_CLASS_PATH "${WENDARO_JAVA_CLASS}")
+set(WENDARO_JAVA_CLASS_PATH "${WENDARO_JAVA_CLASS_PATH}.java")
+string(REPLACE "." "_" WENDARO_JNI_HEADER "${WENDARO_JAVA_CLASS}")
+set(WENDARO_JNI_HEADER "${WENDARO_JNI_HEADER}.h")
+if(DEFINED ENV{WENDARO_CACHE})
+    set(WENDARO_CACHE_FOLDER "$ENV{WENDARO_CACHE}")
+else()
+    set(WENDARO_CACHE_FOLDER "${WENDARO_DEFAULT_CACHE}")
+endif()
+
+# The value of `const TYPE NAME = VALUE;` in a C header: a constant whose
+# home is the code that uses it, read where CMake needs it too.
+function(wendaro_c_constant out header name)
+    file(STRINGS "${header}" line REGEX "[ \t]${name} = [^;]+;")
+    string(REGEX REPLACE ".*[ \t]${name} = ([^;]+);.*" "\\1" value "${line}")
+    list(LENGTH line lines)
+    if(NOT lines EQUAL 1 OR value STREQUAL "")
+        message(FATAL_ERROR "${name} is not defined once in ${header}")
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
