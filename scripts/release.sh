@@ -7,6 +7,9 @@
 #                                      README, CHANGELOG.md, BUILDINFO, SHA256SUMS
 #   DIST/Wendaro-<version>.zip.sha256  sha256sum -c Wendaro-<version>.zip.sha256
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
+#   DIST/Wendaro-<version>-selftest.zip (.sha256, .asc)  the self-test for
+#                                      Windows (tests/selftest/README.md),
+#                                      its programs signed as the DLLs are
 #
 #   scripts/release.sh [DIST]          # default DIST: dist of the repository
 #   scripts/release.sh --help
@@ -98,6 +101,7 @@ fail() {
     exit 1
 }
 . scripts/release-lib.sh
+. scripts/selftest-lib.sh
 
 commit=$(git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null) ||
     fail "not a git checkout with a commit: a release is built from a commit"
@@ -108,7 +112,9 @@ name=Wendaro-$version
 dist=$(from_caller "$dist_setting")
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
-published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc")
+selftest_name=$(selftest_py name "$version")
+published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc"
+    "$dist/$selftest_name" "$dist/$selftest_name.sha256" "$dist/$selftest_name.asc")
 # Whatever happens below, no older file stands under this release's name.
 rm -f "${published[@]}"
 finished=0
@@ -209,6 +215,7 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     log "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
 fi
 release_build "$commit" "$work"
+selftest_build "$work"
 mapfile -t dlls < <(release_py dlls | cut -d' ' -f2)
 
 subject='' timestamp_used=''
@@ -238,6 +245,7 @@ if [ -n "$sign_pkcs12" ]; then
             fail "$folder/Wendaro.dll has no timestamp from $sign_timestamp_url"
         fi
     done
+    selftest_sign "$work" "$sign_pkcs12" "$sign_password" "${timestamp_options[@]}"
     timestamp_used=$sign_timestamp_url
     if [ -n "$sign_timestamp_url" ]; then
         log "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
@@ -253,19 +261,24 @@ out="$work/out"
 mkdir "$out"
 release_py pack "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
+selftest_py pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
+(cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")
 
 if [ -n "$gpg_fingerprint" ]; then
-    if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
-        --output "$out/$name.zip.asc" "$out/$name.zip" \
-        3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
-        cat "$work/logs/gpg.log" >&2
-        fail "the OpenPGP signature with $gpg_fingerprint failed"
-    fi
-    log "$name.zip signed with OpenPGP key $gpg_fingerprint"
+    for file in "$name.zip" "$selftest_name"; do
+        if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+            --output "$out/$file.asc" "$out/$file" \
+            3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
+            cat "$work/logs/gpg.log" >&2
+            fail "the OpenPGP signature with $gpg_fingerprint failed"
+        fi
+    done
+    log "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
 fi
 
-# The zip last: a zip under the release's name comes with its companions.
-for file in "$name.zip.asc" "$name.zip.sha256" "$name.zip"; do
+# The zips last: a zip under the release's name comes with its companions.
+for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
+    "$name.zip.asc" "$name.zip.sha256" "$name.zip"; do
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done
 finished=1

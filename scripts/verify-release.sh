@@ -16,8 +16,11 @@
 # after its Authenticode signature is removed, and the README, BUILDINFO and
 # SHA256SUMS recomposed for the zip's own signatures. The signer of signed
 # DLLs is named; where this machine's toolchain differs from BUILDINFO's, the
-# lines are shown as facts beside the verdict. Not proven: the zip's dates and
-# the files beside it (.sha256, .asc: sha256sum -c and gpg --verify check them).
+# lines are shown as facts beside the verdict. The self-test's zip
+# Wendaro-<version>-selftest.zip, when it stands beside ZIP, is rebuilt and
+# compared the same way (python/wendaro/selftest_zip.py). Not proven: the
+# zips' dates and the files beside them (.sha256, .asc: sha256sum -c and gpg
+# --verify check them).
 #
 # Exit codes: 0 the whole zip is the release of its tagged commit (and for
 # --help); 1 it is not (each member that differs, is missing or is extra
@@ -78,6 +81,7 @@ log() {
     say "$*" >&2
 }
 . scripts/release-lib.sh
+. scripts/selftest-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -120,6 +124,20 @@ mkdir "$work/rebuild"
 release_build "$commit" "$work/rebuild"
 status=0
 release_py prove "$work/download.zip" "$work/rebuild" || status=$?
+# The self-test's zip, when it stands beside the zip, by the same rebuild.
+selftest_zip="$(dirname "$zip_file")/$(selftest_py name "$version")"
+if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
+    say "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
+    selftest_build "$work/rebuild"
+    selftest_py prove "$selftest_zip" "$work/rebuild" || status=$?
+    if [ "$status" = 0 ]; then
+        say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit"
+    else
+        say "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit"
+    fi
+elif [ "$status" = 0 ]; then
+    say "no $(basename "$selftest_zip") beside the zip: the self-test is not proven"
+fi
 case $status in
 0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
 1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (the members above that differ, are missing or are extra)" ;;
