@@ -9,6 +9,7 @@
 // keys are removed at the end, also after a crash of a test program or Ctrl+C,
 // and keys of an earlier run that was stopped are removed at the start (a
 // run holds a mutex named after its key for as long as it lives).
+#include "library_exceptions.h"
 #include "selftest_config.h"
 #include "selftest_report.h"
 #include "wine_registry.h"
@@ -221,14 +222,14 @@ std::string cannotRunReason(WORD machine, WORD native)
 {
     if (machine == native)
         return "";
-    if (machine == IMAGE_FILE_MACHINE_I386 && native == IMAGE_FILE_MACHINE_AMD64)
-        return "";
-    if (machine == IMAGE_FILE_MACHINE_I386 && native == 0xAA64) {
-        typedef HRESULT(WINAPI * GuestFunction)(USHORT, BOOL *);
-        GuestFunction supported = systemFunction<GuestFunction>("kernel32.dll", "IsWow64GuestMachineSupported");
-        BOOL yes = FALSE;
-        if (supported != nullptr && supported(IMAGE_FILE_MACHINE_I386, &yes) == S_OK && !yes)
-            return "this Windows on ARM runs no x86 programs";
+    if (machine == IMAGE_FILE_MACHINE_I386) {
+        // x86 programs run on 64-bit Windows in WoW64, whose system folder
+        // holds the x86 ntdll.dll; Server Core may come without it, and Wine
+        // 8.0 on ARM64 has none.
+        char folder[MAX_PATH] = "";
+        UINT length = GetSystemWow64DirectoryA(folder, sizeof folder);
+        if (length == 0 || length >= sizeof folder || !fileExists(std::string(folder) + "\\ntdll.dll"))
+            return "this Windows has no WoW64 (no x86 ntdll.dll in its SysWOW64 folder): it runs no x86 programs";
         return "";
     }
     if (machine == IMAGE_FILE_MACHINE_AMD64 && native == 0xAA64)
@@ -541,6 +542,12 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
                                  : "the program did not end within " + std::to_string(PROGRAM_TIME_LIMIT_MS / 1000) +
                                        " s"));
         }
+    }
+    // An exception inside the library is a fault, even one that was handled.
+    size_t exception = output.find(LIBRARY_EXCEPTION_REPORT);
+    if (exception != std::string::npos) {
+        anyFailed = true;
+        add(run, Outcome::Failed, label, output.substr(exception, output.find('\n', exception) - exception));
     }
     if (!anyFailed && end.exitCode != 0) {
         anyFailed = true;
