@@ -103,19 +103,26 @@ if ! release dist "$password" release.log; then
 fi
 ended=$(date +%s)
 grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
-[ "$(ls dist | tr '\n' ' ')" = "$name.zip $name.zip.asc $name.zip.sha256 " ] ||
-    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, its .asc and its .sha256"
+published="$name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 "
+[ "$(ls dist | LC_ALL=C sort | tr '\n' ' ')" = "$published" ] ||
+    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zips, their .asc and their .sha256"
+# The self-test's programs are signed as the DLLs are.
+program_count=$(unzip -Z1 "dist/$name-selftest.zip" | grep -c '\.exe$')
+[ "$program_count" -gt 0 ] || record_failure "the self-test's zip holds no program"
 
 # The secrets: through pipes, on no command line, in no log and no file.
 sign_calls=$(grep -c '^sign ' osslsigncode-args.log || true)
 dll_count=${#release_dlls[@]}
-[ "$sign_calls" = "$dll_count" ] || record_failure "osslsigncode sign ran $sign_calls times, not $dll_count"
+[ "$sign_calls" = $((dll_count + program_count)) ] ||
+    record_failure "osslsigncode sign ran $sign_calls times, not $((dll_count + program_count)) (the DLLs and the self-test's programs)"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each run, osslsigncode per DLL; the
-# passphrase: gpg's trial signature and the signature.
-[ "$(wc -l <secret-kinds.log)" = $((4 + dll_count)) ] ||
-    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((4 + dll_count)) ($((2 + dll_count)) passwords, 2 passphrases)"
+# Passwords: openssl's check in each run, osslsigncode per DLL and per
+# program of the self-test; the passphrase: gpg's trial signature and the
+# signatures of the two zips.
+signed_files=$((dll_count + program_count))
+[ "$(wc -l <secret-kinds.log)" = $((5 + signed_files)) ] ||
+    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((5 + signed_files)) ($((2 + signed_files)) passwords, 3 passphrases)"
 grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
     found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log build dist || true)
@@ -140,8 +147,19 @@ verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
 }
 answered=$(wc -l <tsa/requests.log)
-[ "$answered" = $((1 + dll_count)) ] ||
-    record_failure "the time-stamping authority answered $answered requests, not $((1 + dll_count)) (release.sh's check, then a DLL each)"
+[ "$answered" = $((1 + signed_files)) ] ||
+    record_failure "the time-stamping authority answered $answered requests, not $((1 + signed_files)) (release.sh's check, then a DLL or program each)"
+
+# Each program of the self-test carries a timestamped signature that verifies.
+mkdir unpacked-selftest
+unzip -q "dist/$name-selftest.zip" -d unpacked-selftest
+for program in unpacked-selftest/"$name-selftest"/*/*.exe; do
+    report=$(verify "$program" || true)
+    grep -q '^Signature verification: ok' <<<"$report" && grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
+        record_failure "${program#unpacked-selftest/}: no valid timestamped signature"
+done
+gpg --batch --verify "dist/$name-selftest.zip.asc" "dist/$name-selftest.zip" >gpg-verify-selftest.log 2>&1 ||
+    record_failure "gpg --verify refuses the self-test's zip: $(cat gpg-verify-selftest.log)"
 
 # What the zip says of its signatures.
 signer="/CN=Wendaro throwaway test signer"
@@ -202,6 +220,9 @@ grep -qF "(signed by $signer, timestamped, its signature removed): matches the r
     record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
 grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
     record_failure "verify-release.sh did not prove the whole signed zip: $(cat verify-release.log)"
+grep -qF "PROVEN: $name-selftest.zip is, member for member and byte for byte, the self-test of commit" verify-release.log &&
+    grep -qF "(signed by $signer, its signature removed): matches the rebuild" verify-release.log ||
+    record_failure "verify-release.sh did not prove the signed self-test's zip: $(cat verify-release.log)"
 
 # The x64 DLL signed anew by someone else, SHA256SUMS made anew: the proof
 # names that signer and refuses the zip, whose BUILDINFO and README name
