@@ -43,8 +43,9 @@ commit = release_kit.git(repo, "rev-parse", "HEAD")
 last_source_commit = release_kit.git(repo, "rev-parse", "HEAD~1")
 
 published = sorted(os.listdir(dist))
-check(published == [name + ".zip", name + ".zip.sha256"],
-      "published files: %s; expected the zip and its .sha256 alone" % published)
+# Beside them the self-test's zip and its .sha256 (release_selftest_zip checks them).
+check(published == [name + "-selftest.zip", name + "-selftest.zip.sha256", name + ".zip", name + ".zip.sha256"],
+      "published files: %s; expected the zip, the self-test's zip and their .sha256 alone" % published)
 status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
 check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
 unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]

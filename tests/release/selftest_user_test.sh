@@ -36,7 +36,8 @@ start_session() { # FOLDER ARCH
 stop_session() { # FOLDER
     [ ! -d "$1/wine-session-$session" ] || bash "$root/scripts/wine-session.sh" stop "$1" "$session" >/dev/null
 }
-trap 'stop_session "$work/wine64"; stop_session "$work/winearm64"' EXIT
+# The prefixes (some 1.3 GB) go with the sessions; the logs stay.
+trap 'stop_session "$work/wine64"; stop_session "$work/winearm64"; rm -rf "$work/wine64" "$work/winearm64"' EXIT
 
 # Runs C:\Wendaro\Wendaro-<version>-selftest\selftest.cmd [FOLDER] with the
 # loader given; its output, \r removed, in LOG; its exit code in $code.

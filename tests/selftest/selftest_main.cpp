@@ -195,6 +195,14 @@ std::string windowsVersion()
            std::to_string(version.dwBuildNumber);
 }
 
+// Wine's version when this runs under Wine (its ntdll says so), or "".
+std::string wineVersion()
+{
+    typedef const char *(CDECL * WineVersionFunction)();
+    WineVersionFunction version = systemFunction<WineVersionFunction>("ntdll.dll", "wine_get_version");
+    return version == nullptr ? "" : shown(version());
+}
+
 // The machine's own processor, as IsWow64Process2 tells it (GetNativeSystemInfo
 // where Windows is older).
 WORD nativeMachine()
@@ -623,6 +631,7 @@ int main(int argc, char **argv)
     const WORD native = nativeMachine();
     std::string header = std::string("Wendaro self-test ") + SELF_TEST_VERSION + "\n" + "date: " + utcNow() + "\n" +
                          "Windows: " + windowsVersion() + ", processor " + machineName(native) + "\n" +
+                         (wineVersion().empty() ? "" : "under Wine " + wineVersion() + "\n") +
                          "elevated: " + (elevated() ? "yes" : "no") + "\n" + "release folder: " + shown(release) +
                          "\n";
     std::printf("%s", header.c_str());
