@@ -48,8 +48,9 @@ private:
         for (int i = 0; i < result.total_part_count(); ++i) {
             const testing::TestPartResult &part = result.GetTestPartResult(i);
             if (skipped ? part.skipped() : part.failed()) {
-                std::string where = part.file_name() == nullptr ? "" : std::string(part.file_name()) + ":" +
-                                                                          std::to_string(part.line_number()) + ": ";
+                std::string where = part.file_name() == nullptr ? ""
+                                                                : std::string(part.file_name()) + ":" +
+                                                                      std::to_string(part.line_number()) + ": ";
                 return oneLine((skipped ? "" : where) + part.message());
             }
         }

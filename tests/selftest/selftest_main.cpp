@@ -299,8 +299,8 @@ bool keyContents(HKEY root, const std::string &path, REGSAM view, DWORD *subKeys
     HKEY key;
     if (openKey(root, path, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &key, view) != ERROR_SUCCESS)
         return false;
-    bool asked = RegQueryInfoKeyA(key, NULL, NULL, NULL, subKeys, NULL, NULL, values, NULL, NULL, NULL, NULL) ==
-                 ERROR_SUCCESS;
+    bool asked =
+        RegQueryInfoKeyA(key, NULL, NULL, NULL, subKeys, NULL, NULL, values, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
     RegCloseKey(key);
     return asked;
 }
@@ -315,8 +315,8 @@ void removeRunKey(const KeyPlace &place, const std::string &runKey)
         return;
     bool madeParent = readValue(place.root, SELF_TEST_KEYS, MADE_PARENT_VALUE, place.view).status == ERROR_SUCCESS;
     RegDeleteKeyExA(place.root, SELF_TEST_KEYS, place.view, 0);
-    if (madeParent && keyContents(place.root, parentOfSelfTestKeys(), place.view, &subKeys, &values) &&
-        subKeys == 0 && values == 0)
+    if (madeParent && keyContents(place.root, parentOfSelfTestKeys(), place.view, &subKeys, &values) && subKeys == 0 &&
+        values == 0)
         RegDeleteKeyExA(place.root, parentOfSelfTestKeys().c_str(), place.view, 0);
 }
 
@@ -348,8 +348,13 @@ void removeStoppedRuns(std::vector<std::string> *removed)
                 CloseHandle(alive);
                 continue;
             }
-            removeRunKey(place, std::string(SELF_TEST_KEYS) + "\\" + run);
-            removed->push_back(std::string(place.name) + "\\" + SELF_TEST_KEYS + "\\" + run);
+            const std::string key = std::string(SELF_TEST_KEYS) + "\\" + run;
+            removeRunKey(place, key);
+            // HKEY_LOCAL_MACHINE's keys of an elevated run stay for a prompt that is not.
+            removed->push_back((keyExists(place.root, key, place.view)
+                                    ? "left for an elevated prompt to remove: "
+                                    : "removed the keys of an earlier run that was stopped: ") +
+                               std::string(place.name) + "\\" + key);
         }
     }
 }
@@ -389,8 +394,9 @@ ProgramEnd runProgram(const Run &run, const std::string &commandLine, const std:
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     // Shared in every way: what the program starts inherits it (under Wine the
     // shell of a new desktop, which lives as long as the desktop does).
-    HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
+    HANDLE output =
+        CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
     if (output == INVALID_HANDLE_VALUE) {
         end.error = GetLastError();
         return end;
@@ -545,10 +551,9 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
             add(run, Outcome::Failed, caseLabel,
                 found.compare(0, 7, "failed ") == 0
                     ? detail
-                    : (end.ended ? "the program ended (exit code " + std::to_string(end.exitCode) +
-                                       ") before this case did"
-                                 : "the program did not end within " + std::to_string(PROGRAM_TIME_LIMIT_MS / 1000) +
-                                       " s"));
+                    : (end.ended
+                           ? "the program ended (exit code " + std::to_string(end.exitCode) + ") before this case did"
+                           : "the program did not end within " + std::to_string(PROGRAM_TIME_LIMIT_MS / 1000) + " s"));
         }
     }
     // An exception inside the library is a fault, even one that was handled.
@@ -604,8 +609,8 @@ std::string utcNow()
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-                      std::string(argv[1]) == "/?")) {
+    if (argc == 2 &&
+        (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "/?")) {
         usage(stdout);
         return 0;
     }
@@ -632,15 +637,14 @@ int main(int argc, char **argv)
     std::string header = std::string("Wendaro self-test ") + SELF_TEST_VERSION + "\n" + "date: " + utcNow() + "\n" +
                          "Windows: " + windowsVersion() + ", processor " + machineName(native) + "\n" +
                          (wineVersion().empty() ? "" : "under Wine " + wineVersion() + "\n") +
-                         "elevated: " + (elevated() ? "yes" : "no") + "\n" + "release folder: " + shown(release) +
-                         "\n";
+                         "elevated: " + (elevated() ? "yes" : "no") + "\n" + "release folder: " + shown(release) + "\n";
     std::printf("%s", header.c_str());
 
     std::vector<std::string> removed;
     removeStoppedRuns(&removed);
-    for (const std::string &key : removed) {
-        std::printf("removed the keys of an earlier run that was stopped: %s\n", shown(key).c_str());
-        header += "removed the keys of an earlier run that was stopped: " + shown(key) + "\n";
+    for (const std::string &line : removed) {
+        std::printf("%s\n", shown(line).c_str());
+        header += shown(line) + "\n";
     }
     if (!makeRunKey(KEY_PLACES[0], run.key)) {
         std::fprintf(stderr, "selftest: cannot make HKEY_CURRENT_USER\\%s\n", run.key.c_str());
@@ -716,8 +720,9 @@ int main(int argc, char **argv)
     std::string results;
     std::string notRunReasons;
     for (const CaseResult &result : run.results) {
-        const char *word = result.outcome == Outcome::Passed ? "passed" : result.outcome == Outcome::Failed ? "failed"
-                                                                                                            : "not run";
+        const char *word = result.outcome == Outcome::Passed   ? "passed"
+                           : result.outcome == Outcome::Failed ? "failed"
+                                                               : "not run";
         results += std::string(word) + " " + shown(result.name) + (result.detail.empty() ? "" : ": ") +
                    shown(result.detail) + "\n";
         if (result.outcome == Outcome::Passed)
@@ -733,8 +738,9 @@ int main(int argc, char **argv)
                                 std::to_string(notRun) + " not run";
     const std::string reportPath = root + "\\" + REPORT_NAME;
     std::ofstream report(reportPath, std::ios::binary | std::ios::trunc);
-    report << header << dllLines << "\n" << results << "\n" << run.programLogs << (run.programLogs.empty() ? "" : "\n")
-           << summary << "\n";
+    report << header << dllLines << "\n"
+           << results << "\n"
+           << run.programLogs << (run.programLogs.empty() ? "" : "\n") << summary << "\n";
     report.close();
     if (!notRunReasons.empty())
         std::printf("\nnot run:\n%s", notRunReasons.c_str());

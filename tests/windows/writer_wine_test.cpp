@@ -150,8 +150,7 @@ void PrintTo(const RootCase &c, std::ostream *out)
     *out << c.rootName << (c.keyName == nullptr ? " itself" : "");
 }
 
-class WriteRegistryToEachRoot : public WriteRegistryUnderWine, public ::testing::WithParamInterface<RootCase> {
-};
+class WriteRegistryToEachRoot : public WriteRegistryUnderWine, public ::testing::WithParamInterface<RootCase> {};
 
 TEST_P(WriteRegistryToEachRoot, ReachesTheRootAndItsUnnamedValue)
 {
@@ -176,13 +175,12 @@ TEST_P(WriteRegistryToEachRoot, ReachesTheRootAndItsUnnamedValue)
     EXPECT_EQ(readValue(c.root, made.path(), "").bytes, (Bytes{7, 0, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, WriteRegistryToEachRoot,
-                         ::testing::Values(RootCase{"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "WendaroWineTest", true, false},
-                                           RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER,
-                                                    "Software\\Wendaro\\WineTestRoot", false, false},
-                                           RootCase{"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE,
-                                                    "Software\\Wendaro\\WineTest", false, true},
-                                           RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER, nullptr, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Roots, WriteRegistryToEachRoot,
+    ::testing::Values(RootCase{"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "WendaroWineTest", true, false},
+                      RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\Wendaro\\WineTestRoot", false, false},
+                      RootCase{"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\Wendaro\\WineTest", false, true},
+                      RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER, nullptr, true, false}));
 
 TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
 {
