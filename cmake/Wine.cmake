@@ -37,16 +37,9 @@ endfunction()
 # The first run in a fresh build folder also makes the Wine prefix.
 set(wendaro_wine_session_script ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-session.sh)
 add_test(NAME wine_session_start COMMAND bash ${wendaro_wine_session_script} start ${CMAKE_BINARY_DIR})
-# The prefix has the bitness of the build: a 64-bit (WoW64) one for x86-64,
-# a 64-bit one for ARM64.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(wendaro_wine_arch win64)
-else()
-    set(wendaro_wine_arch win32)
-endif()
+# The prefix takes the bitness of the build's DLL (scripts/wine-session.sh).
 set_tests_properties(wine_session_start PROPERTIES
-    FIXTURES_SETUP wine_session LABELS wine TIMEOUT 300
-    ENVIRONMENT WENDARO_WINEARCH=${wendaro_wine_arch})
+    FIXTURES_SETUP wine_session LABELS wine TIMEOUT 300)
 wendaro_use_build_wine(wine_session_start)
 add_test(NAME wine_session_stop COMMAND bash ${wendaro_wine_session_script} stop ${CMAKE_BINARY_DIR})
 set_tests_properties(wine_session_stop PROPERTIES

@@ -13,38 +13,40 @@
 # WENDARO_BENCH_ARGS passes options to the program, e.g. "--runs 3 --rounds 31"
 # for a quicker and noisier run (default: 5 runs of 101 rounds).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+root=$wendaro_root
 cd "$root"
 
 mode=${1:-shipped}
 case "$mode" in
 shipped | levels) [ $# -le 1 ] || mode=usage ;;
 -h | --help)
-    echo "usage: scripts/bench.sh [levels]"
+    header_usage
     exit 0
     ;;
 *) mode=usage ;;
 esac
 if [ "$mode" = usage ]; then
-    echo "usage: scripts/bench.sh [levels]" >&2
+    header_usage >&2
     exit 2
 fi
 read -r -a bench_args <<<"${WENDARO_BENCH_ARGS:-}"
 
 scripts/setup.sh bench
 
+configure_and_build() {
+    local preset=$1 folder=$2
+    shift 2
+    cmake --preset "$preset" -B "$folder" "${configure_args[@]}" && cmake --build "$folder" -j "$(nproc)" --target "$@"
+}
+
 # Configures and builds targets of one build folder; the log stays there.
 build() {
     local preset=$1 folder=$2
     shift 2
     mkdir -p "$folder"
-    local log="$folder/bench-build.log"
-    if ! { cmake --preset "$preset" -B "$folder" "${configure_args[@]}" &&
-        cmake --build "$folder" -j "$(nproc)" --target "$@"; } >"$log" 2>&1; then
-        tail -n 40 "$log"
-        echo "bench: the build of $folder failed; the whole log is $log" >&2
-        exit 1
-    fi
+    run_logged "$folder/bench-build.log" configure_and_build "$preset" "$folder" "$@" ||
+        fail "the build of $folder failed"
 }
 
 # Runs the benchmark program of build folder $1 against a DLL and its two
@@ -69,11 +71,9 @@ if [ "$mode" = shipped ]; then
     for preset in "${presets[@]}"; do
         folder="$root/build/$preset"
         session=$folder
-        # The prefix has the build's bitness, as the tests' session makes it
-        # (cmake/Wine.cmake): a first run here may be the one that makes it.
-        winearch=win32
-        [ "$preset" = win64 ] && winearch=win64
-        WENDARO_WINEARCH=$winearch scripts/wine-session.sh start "$folder" bench
+        # A first run here may be the one that makes the folder's prefix, of
+        # its DLL's bitness (scripts/wine-session.sh).
+        scripts/wine-session.sh start "$folder" bench
         echo "=== $preset ==="
         run_bench "$folder" "$folder/Wendaro.dll" "$folder/bench/WendaroEmpty.dll" \
             "$folder/bench/WendaroEmptyImports.dll"

@@ -5,7 +5,8 @@
 # at the end. WENDARO_BUILD_DIR builds elsewhere than build/win32.
 set -euo pipefail
 shopt -s extglob
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+root=$wendaro_root
 cd "$root"
 
 usage() {
@@ -29,7 +30,7 @@ USAGE
 }
 
 refuse() {
-    echo "demo: $*; scripts/demo.sh --help tells more" >&2
+    say "$*; scripts/demo.sh --help tells more"
     exit 2
 }
 
@@ -63,14 +64,11 @@ esac
 scripts/setup.sh demo
 build=${WENDARO_BUILD_DIR:-$root/build/win32}
 mkdir -p "$build"
-log="$build/demo-build.log"
 echo "demo: building Wendaro.dll and the demo in $build"
-if ! { cmake --preset win32 -B "$build" && cmake --build "$build" --target wendaro_demo -j "$(nproc)"; } \
-    >"$log" 2>&1; then
-    tail -n 40 "$log"
-    echo "demo: the build failed; the whole log is $log" >&2
-    exit 1
-fi
+configure_and_build() {
+    cmake --preset win32 -B "$build" && cmake --build "$build" --target wendaro_demo -j "$(nproc)"
+}
+run_logged "$build/demo-build.log" configure_and_build || fail "the build failed"
 echo "Built $build/Wendaro.dll"
 
 if [ -f "$build/wine-template/.wendaro-ready" ]; then

@@ -3,7 +3,8 @@
 # scripts/release.sh and scripts/verify-release.sh, so that the proof rebuilds
 # exactly what the release built:
 #
-#   release_build COMMIT WORK   git archive of COMMIT into WORK/source, the
+#   release_build COMMIT WORK   the files of COMMIT into WORK/source, as git
+#                               stores them (python/wendaro/git_tree.py), the
 #                               release's DLLs built there from scratch into
 #                               WORK/dlls/<folder>/Wendaro.dll, and
 #                               WORK/buildinfo.body (commit and toolchain)
@@ -14,6 +15,9 @@
 #   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
 #                               and writes the zip (release_py pack WORK
 #                               SIGNING EPOCH ZIP) and reads a download
+#   release_git_tree COMMAND ...
+#                               python/wendaro/git_tree.py: a commit's files,
+#                               a clone's uncommitted changes
 #
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
 # CMake code: the signing secrets are not in their environment, whatever the
@@ -25,6 +29,11 @@ release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release_py() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
         python3 -m wendaro.release_zip "$@"
+}
+
+release_git_tree() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.git_tree "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
@@ -42,8 +51,11 @@ release_build_dll() { # PRESET SOURCE BUILD
 release_build() {
     local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
-    mkdir "$work/source" "$work/build" "$work/dlls" "$work/logs"
-    git -C "$release_root" archive --format=tar "$commit" | tar -x -C "$work/source"
+    mkdir "$work/build" "$work/dlls" "$work/logs"
+    # The commit's blobs as git stores them, not git archive's output, which
+    # the clone's settings (core.autocrlf, attributes, filters) change.
+    release_git_tree export "$release_root" "$commit" "$work/source" ||
+        fail "the files of commit $commit cannot be exported"
     version=$(release_py project-version "$work/source/CMakeLists.txt") ||
         fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
     {

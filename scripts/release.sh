@@ -28,13 +28,15 @@
 #
 # Authenticode (osslsigncode, SHA-256) of every DLL:
 #   WENDARO_SIGN_PKCS12         the code-signing certificate and key, PKCS#12
-#   WENDARO_SIGN_PASSWORD       its password
+#   WENDARO_SIGN_PASSWORD_FILE  a file, or a descriptor (/dev/fd/N), that holds
+#                               its password (without one final newline)
 #   WENDARO_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping server: the signature
 #                               stays valid after the certificate expires
 # OpenPGP signature of the zip (gpg, detached, ASCII-armoured):
 #   WENDARO_GPG_KEY             the one secret key of the keyring (GNUPGHOME)
 #                               that this names (a fingerprint is surest)
-#   WENDARO_GPG_PASSPHRASE      its passphrase; without it the key must sign
+#   WENDARO_GPG_PASSPHRASE_FILE a file or descriptor of its passphrase;
+#                               without it the key must sign
 #                               without asking (gpg's agent has it)
 #   WENDARO_SIGN_REQUIRED=1     fail unless all three are given: certificate,
 #                               time-stamping server and OpenPGP key
@@ -42,8 +44,15 @@
 # Every setting is checked before the first build: the PKCS#12 opens with its
 # password, the time-stamping server grants a timestamp, the OpenPGP key signs.
 # The passwords reach osslsigncode, openssl and gpg through pipes (/dev/fd),
-# never a command line, a log, a file or the builds' environment. BUILDINFO's
-# signing line and the zip's README say what this release is signed with.
+# never a command line, a log, a file or an environment: of release.sh itself
+# and of every process it starts. WENDARO_SIGN_PASSWORD and
+# WENDARO_GPG_PASSPHRASE, the secrets themselves in the environment, are
+# still taken: release.sh then starts itself again without them, before
+# anything else runs. BUILDINFO's signing line and the zip's README say what
+# this release is signed with.
+#
+# The work folder is locked while a run uses it: a second run on it refuses.
+# A work folder named through a symbolic link is refused.
 #
 # Exit codes: 0 the release is made, 1 it failed or a setting is refused,
 # 2 usage.
@@ -53,13 +62,73 @@ usage() {
     sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
 }
 
-# The secrets, kept in variables of this shell alone: no program started from
-# here inherits them.
-sign_password=${WENDARO_SIGN_PASSWORD-}
-sign_password_set=${WENDARO_SIGN_PASSWORD+set}
-gpg_passphrase=${WENDARO_GPG_PASSPHRASE-}
-gpg_passphrase_set=${WENDARO_GPG_PASSPHRASE+set}
-unset WENDARO_SIGN_PASSWORD WENDARO_GPG_PASSPHRASE
+# The secrets never stand in an environment: a process's environment block
+# (/proc/PID/environ) keeps what it started with whatever bash unsets, and
+# every process started from it inherits it. So a secret given in the
+# environment makes this script start again at once without it, the secret on
+# a pipe (a here-string that the shell writes itself, with no process of its
+# own) named by the setting's _FILE form; nothing else has run before.
+if [ -n "${WENDARO_SIGN_PASSWORD+set}${WENDARO_GPG_PASSPHRASE+set}" ]; then
+    # Both forms of one secret: refused once the run has started again.
+    WENDARO_RELEASE_SECRETS_FROM=environment
+    if [ -n "${WENDARO_SIGN_PASSWORD+set}" ] && [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}" ]; then
+        WENDARO_RELEASE_SECRETS_FROM=both:WENDARO_SIGN_PASSWORD
+    elif [ -n "${WENDARO_SIGN_PASSWORD+set}" ]; then
+        exec 8<<<"$WENDARO_SIGN_PASSWORD"
+        export WENDARO_SIGN_PASSWORD_FILE=/dev/fd/8
+    fi
+    if [ -n "${WENDARO_GPG_PASSPHRASE+set}" ] && [ -n "${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
+        WENDARO_RELEASE_SECRETS_FROM=both:WENDARO_GPG_PASSPHRASE
+    elif [ -n "${WENDARO_GPG_PASSPHRASE+set}" ]; then
+        exec 9<<<"$WENDARO_GPG_PASSPHRASE"
+        export WENDARO_GPG_PASSPHRASE_FILE=/dev/fd/9
+    fi
+    export WENDARO_RELEASE_SECRETS_FROM
+    unset WENDARO_SIGN_PASSWORD WENDARO_GPG_PASSPHRASE
+    exec "$BASH" "$0" "$@"
+fi
+# The secrets, read from the files or descriptors that the _FILE settings
+# name, kept in variables of this shell alone (no program started from here
+# inherits them); a descriptor that held one is closed.
+# A secret that cannot be taken is refused with the other settings, below.
+secret_problem=''
+secret_from() { # SETTING FILE: the secret in $secret, without one final newline
+    local descriptor
+    secret=''
+    if ! [ -f "$2" ] && ! [ -p "$2" ] || ! [ -r "$2" ]; then
+        secret_problem=${secret_problem:-"$1 names $2, which cannot be read"}
+        return 0
+    fi
+    IFS= read -r -d '' secret <"$2" || true
+    secret=${secret%$'\n'}
+    case $2 in
+    /dev/fd/[0-9] | /dev/fd/[0-9][0-9])
+        descriptor=${2#/dev/fd/}
+        exec {descriptor}<&-
+        ;;
+    esac
+}
+sign_password='' sign_password_set='' gpg_passphrase='' gpg_passphrase_set=''
+password_setting=WENDARO_SIGN_PASSWORD_FILE passphrase_setting=WENDARO_GPG_PASSPHRASE_FILE
+case ${WENDARO_RELEASE_SECRETS_FROM-} in
+both:*)
+    secret_problem="${WENDARO_RELEASE_SECRETS_FROM#both:} and ${WENDARO_RELEASE_SECRETS_FROM#both:}_FILE are both set: give the secret once"
+    ;;
+esac
+if [ -n "${WENDARO_RELEASE_SECRETS_FROM-}" ]; then
+    [ "${WENDARO_SIGN_PASSWORD_FILE-}" != /dev/fd/8 ] || password_setting=WENDARO_SIGN_PASSWORD
+    [ "${WENDARO_GPG_PASSPHRASE_FILE-}" != /dev/fd/9 ] || passphrase_setting=WENDARO_GPG_PASSPHRASE
+fi
+if [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}" ]; then
+    secret_from "$password_setting" "$WENDARO_SIGN_PASSWORD_FILE"
+    sign_password=$secret sign_password_set=set
+fi
+if [ -n "${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
+    secret_from "$passphrase_setting" "$WENDARO_GPG_PASSPHRASE_FILE"
+    gpg_passphrase=$secret gpg_passphrase_set=set
+fi
+secret=''
+unset WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM
 
 case $# in
 0) dist_setting= ;;
@@ -122,6 +191,9 @@ trap '[ "$finished" = 1 ] || rm -f "${published[@]}"' EXIT
 
 # The release tag: a version is released once, from one commit.
 if tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}"); then
+    # scripts/verify-release.sh proves by an annotated tag alone.
+    [ "$(git cat-file -t "refs/tags/v$version")" = tag ] ||
+        fail "the tag v$version is a lightweight tag: a release tag is annotated (git tag -d v$version; git tag -a v$version -m \"Wendaro $version\" $commit)"
     [ "$tagged" = "$commit" ] ||
         fail "the tag v$version names commit $tagged, not HEAD ($commit): version $version is released; a new release needs a new project(VERSION) in CMakeLists.txt"
     log "HEAD is the release tag v$version"
@@ -130,6 +202,7 @@ else
 fi
 
 # Every setting, before anything is built.
+[ -z "$secret_problem" ] || fail "$secret_problem"
 required=${WENDARO_SIGN_REQUIRED-0}
 case $required in
 0 | 1) ;;
@@ -140,15 +213,15 @@ sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
 gpg_key=${WENDARO_GPG_KEY:-}
 if [ -z "$sign_pkcs12" ]; then
     [ -z "$sign_password_set" ] ||
-        fail "WENDARO_SIGN_PASSWORD is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+        fail "$password_setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
     [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
         fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
 fi
 [ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
-    fail "WENDARO_GPG_PASSPHRASE is set but WENDARO_GPG_KEY is not: no key to sign with"
+    fail "$passphrase_setting is set but WENDARO_GPG_KEY is not: no key to sign with"
 if [ "$required" = 1 ]; then
     [ -n "$sign_pkcs12" ] ||
-        fail "WENDARO_SIGN_REQUIRED=1 but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD"
+        fail "WENDARO_SIGN_REQUIRED=1 but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD_FILE"
     [ -n "$sign_timestamp_url" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no time-stamping server: set WENDARO_SIGN_TIMESTAMP_URL"
     [ -n "$gpg_key" ] ||
@@ -157,9 +230,9 @@ fi
 if [ -n "$sign_pkcs12" ]; then
     [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
-    [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not"
+    [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not (WENDARO_SIGN_PASSWORD_FILE names a file or descriptor that holds it)"
     openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(printf '%s' "$sign_password") >/dev/null 2>&1 ||
-        fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with WENDARO_SIGN_PASSWORD: a wrong password, or not a PKCS#12 file"
+        fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with $password_setting: a wrong password, or not a PKCS#12 file"
     if [ -n "$sign_timestamp_url" ]; then
         release_py tsa-check "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
     fi
@@ -185,9 +258,9 @@ if [ -n "$gpg_key" ]; then
         gpg --batch --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
             --output - 3< <(printf '%s' "$gpg_passphrase") >/dev/null 2>&1; then
         if [ -n "$gpg_passphrase_set" ]; then
-            fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with WENDARO_GPG_PASSPHRASE: a wrong passphrase, or a key without signing capability"
+            fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with $passphrase_setting: a wrong passphrase, or a key without signing capability"
         fi
-        fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE"
+        fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE_FILE"
     fi
 fi
 if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
@@ -202,13 +275,27 @@ fi
 # The work folder: a new one, or one this script made before.
 marker=.wendaro-release-work
 work=$(from_caller "${WENDARO_RELEASE_WORK:-$PWD/build/release}")
-if [ -e "$work" ] || [ -L "$work" ]; then
-    [ -d "$work" ] && [ ! -L "$work" ] && [ -f "$work/$marker" ] ||
+# "link/" names the folder the link leads to: the slashes go before the test.
+while [ "${work%/}" != "$work" ] && [ "$work" != / ]; do
+    work=${work%/}
+done
+[ ! -L "$work" ] ||
+    fail "WENDARO_RELEASE_WORK names $work, a symbolic link: release.sh empties its work folder, so it takes the folder's own name, never a link to it"
+if [ -e "$work" ]; then
+    [ -d "$work" ] && [ -f "$work/$marker" ] ||
         fail "WENDARO_RELEASE_WORK names $work, which exists and is not a work folder of release.sh (it lacks $marker); release.sh empties its work folder, so it takes a new folder or one of its own"
-    rm -rf "$work"
+else
+    mkdir -p "$work"
 fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+# The lock of the folder, held until this run ends: a run that finds it
+# held refuses, and a folder is emptied only under its lock.
+exec {work_lock}<"$work"
+flock --nonblock "$work_lock" ||
+    fail "the work folder $work is in use by another run of release.sh (it holds the folder's lock): wait until that run ends"
+[ -f "$work/$marker" ] || [ -z "$(ls -A "$work")" ] ||
+    fail "WENDARO_RELEASE_WORK names $work, which is not a work folder of release.sh (it lacks $marker)"
+find "$work" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+work=$(cd "$work" && pwd -P)
 echo "A work folder of scripts/release.sh, which empties it on every run." >"$work/$marker"
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -253,7 +340,7 @@ if [ -n "$sign_pkcs12" ]; then
         log "the DLLs are signed by $subject, without a timestamp (WENDARO_SIGN_TIMESTAMP_URL): the signatures end with the certificate"
     fi
 else
-    log "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD): the DLLs ship unsigned"
+    log "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD_FILE): the DLLs ship unsigned"
 fi
 signing=$(release_py signing-line "$subject" "$timestamp_used" "$gpg_fingerprint")
 

@@ -21,8 +21,9 @@
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
+. "$(dirname "$0")/lib.sh"
 # LLVM_VERSION and DEFAULT_CACHE.
-. "$(dirname "$0")/../facts.env"
+. "$wendaro_root/facts.env"
 cache=${WENDARO_CACHE:-$DEFAULT_CACHE}
 arm64="$cache/arm64"
 triple=aarch64-w64-mingw32
@@ -39,12 +40,7 @@ logs="$cache/logs"
 logged() {
     local log="$logs/$1"
     shift
-    mkdir -p "$logs"
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        log "failed; the whole log is $log"
-        return 1
-    fi
+    run_logged "$log" "$@"
 }
 
 version_of() {

@@ -13,11 +13,12 @@
 # has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
 # runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 # LLVM_VERSION and DEFAULT_CACHE.
-. "$(dirname "$0")/../facts.env"
+. "$wendaro_root/facts.env"
 
 usage() {
-    echo "usage: scripts/setup.sh [demo|bench]" >&2
+    header_usage >&2
     exit 2
 }
 scope=tests
@@ -28,7 +29,7 @@ demo | bench)
     scope=demo
     ;;
 -h | --help)
-    echo "usage: scripts/setup.sh [demo|bench]"
+    header_usage
     exit 0
     ;;
 *) usage ;;
@@ -66,16 +67,20 @@ if [ "$scope" = tests ]; then
     architectures+=(arm64)
 fi
 
+# dpkg's answers are read whole before they are looked at: with pipefail, a
+# grep -q that stops at its first match could make dpkg's write fail and a
+# present piece look missing.
 missing_architectures=()
+foreign_architectures=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
 for architecture in "${architectures[@]}"; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    if [[ $foreign_architectures != *" $architecture "* ]]; then
         missing_architectures+=("$architecture")
     fi
 done
 
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" != "install ok installed" ]; then
         missing+=("$package")
     fi
 done
@@ -111,12 +116,8 @@ step() {
     local what=$1 log="$logs/$2"
     shift 2
     local started=$SECONDS
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "setup: $what failed after $((SECONDS - started)) s; the whole log is $log" >&2
-        exit 1
-    fi
-    echo "setup: $what: $((SECONDS - started)) s" >&2
+    run_logged "$log" "$@" || fail "$what failed after $((SECONDS - started)) s"
+    say "$what: $((SECONDS - started)) s"
 }
 
 add_architectures() {

@@ -1,67 +1,95 @@
 #!/usr/bin/env bash
 # Proves a release zip by rebuilding it, in a clone of the source repository:
 #
-#   scripts/verify-release.sh [--untagged] ZIP
+#   scripts/verify-release.sh [--untagged] [--ca-file FILE] ZIP
+#   scripts/verify-release.sh [...] --keep-rebuild DIR ZIP    the rebuild stays in DIR (a new folder)
+#   scripts/verify-release.sh [...] --rebuilt DIR ZIP         a rebuild that --keep-rebuild DIR kept
 #
 # The zip is data. It is read through Python's zipfile and refused, before
 # anything of it is written, for absolute or climbing names, links and other
 # special members, duplicate names, members that are none of the release's,
-# and sizes that no release has. Its version (folder and BUILDINFO) must be
-# the release tag's: the tag v<version> of this repository must name the
-# commit that BUILDINFO records, and that commit's CMakeLists.txt must be the
-# same version (--untagged proves a commit that no tag names, and says so).
+# and sizes that no release has; a file that the reader cannot read is named
+# with the cause. Its version (folder and BUILDINFO) must be the release
+# tag's: the annotated tag v<version> of this repository must name the commit
+# that BUILDINFO records, and that commit's CMakeLists.txt must be the same
+# version. --untagged proves a commit that no tag names, and says so: it
+# builds, and runs the CMake code of, whatever commit of this clone the zip
+# names, so use it only for a commit you would build yourself.
 # Then the release of that commit is made again with scripts/release-lib.sh,
-# the path that scripts/release.sh makes it by, and compared with the zip:
-# the member list exactly, and every member byte for byte, each signed DLL
-# after its Authenticode signature is removed, and the README, BUILDINFO and
-# SHA256SUMS recomposed for the zip's own signatures. The signer of signed
-# DLLs is named; where this machine's toolchain differs from BUILDINFO's, the
-# lines are shown as facts beside the verdict. The self-test's zip
-# Wendaro-<version>-selftest.zip, when it stands beside ZIP, is rebuilt and
-# compared the same way (python/wendaro/selftest_zip.py). Not proven: the
-# zips' dates and the files beside them (.sha256, .asc: sha256sum -c and gpg
-# --verify check them).
+# the path that scripts/release.sh makes it by, from the commit's files as git
+# stores them (the clone's line-ending and attribute settings change nothing),
+# and compared with the zip: the member list exactly, and every member byte
+# for byte, each signed DLL after its Authenticode signature is removed, and
+# the README, BUILDINFO and SHA256SUMS recomposed for the zip's own
+# signatures. Then the file itself: the zip that the release's writer makes of
+# those members (with the zip's own date) must be the download, byte for
+# byte; the first offset where they part is named. The signer of signed DLLs
+# is named, and whether its chain verifies against the system's authorities
+# (or FILE's, --ca-file). Where this machine's toolchain differs from
+# BUILDINFO's, the lines are shown as facts beside the verdict. Uncommitted
+# changes of this clone's scripts/ and python/, which the proof runs, are
+# named before it starts. The self-test's zip Wendaro-<version>-selftest.zip,
+# when it stands beside ZIP, is rebuilt and compared member for member too
+# (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
+# (.sha256, .asc), which sha256sum -c and gpg --verify check against the proven
+# file.
+#
+# A rebuild kept with --keep-rebuild proves other zips of the same commit
+# with --rebuilt; such a proof is only as good as that folder, so take only a
+# folder that you kept yourself.
 #
 # Exit codes: 0 the whole zip is the release of its tagged commit (and for
 # --help); 1 it is not (each member that differs, is missing or is extra
-# named, or what does not agree); 2 the check could not be made (usage, an
-# unreadable file, an unknown commit, a failed build).
+# named, the first byte where the file parts, or what does not agree); 2 the
+# check could not be made (usage, an unreadable file, an unknown commit, a
+# failed build, a --rebuilt folder of another commit).
 set -euo pipefail
 
 usage() {
     sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
 }
 
-untagged=0 zip_argument=
+untagged=0 zip_argument='' ca_file='' keep_rebuild='' rebuilt=''
+usage_error() {
+    usage >&2
+    exit 2
+}
 while [ $# -gt 0 ]; do
     case $1 in
     --untagged) untagged=1 ;;
+    --ca-file | --keep-rebuild | --rebuilt)
+        [ $# -ge 2 ] && [ -n "$2" ] || usage_error
+        case $1 in
+        --ca-file) ca_file=$2 ;;
+        --keep-rebuild) keep_rebuild=$2 ;;
+        --rebuilt) rebuilt=$2 ;;
+        esac
+        shift
+        ;;
     -h | --help)
         usage
         exit 0
         ;;
-    "" | -*)
-        usage >&2
-        exit 2
-        ;;
+    "" | -*) usage_error ;;
     *)
-        [ -z "$zip_argument" ] || {
-            usage >&2
-            exit 2
-        }
+        [ -z "$zip_argument" ] || usage_error
         zip_argument=$1
         ;;
     esac
     shift
 done
-[ -n "$zip_argument" ] || {
-    usage >&2
-    exit 2
+[ -n "$zip_argument" ] || usage_error
+[ -z "$keep_rebuild" ] || [ -z "$rebuilt" ] || usage_error
+absolute() {
+    case $1 in
+    /*) echo "$1" ;;
+    *) echo "$PWD/$1" ;;
+    esac
 }
-case $zip_argument in
-/*) zip_file=$zip_argument ;;
-*) zip_file=$PWD/$zip_argument ;;
-esac
+zip_file=$(absolute "$zip_argument")
+[ -z "$ca_file" ] || ca_file=$(absolute "$ca_file")
+[ -z "$keep_rebuild" ] || keep_rebuild=$(absolute "$keep_rebuild")
+[ -z "$rebuilt" ] || rebuilt=$(absolute "$rebuilt")
 cd "$(dirname "$0")/.."
 
 say() {
@@ -82,6 +110,24 @@ log() {
 }
 . scripts/release-lib.sh
 . scripts/selftest-lib.sh
+rebuild_marker=.wendaro-verify-rebuild
+
+# The scripts and Python that the proof runs are this clone's working tree.
+changes=$(release_git_tree changes . scripts python) || fail "the clone's own changes cannot be listed"
+if [ -n "$changes" ]; then
+    while read -r line; do
+        log "this clone's ${line}: the proof runs it as it stands, not as any commit has it"
+    done <<<"$changes"
+fi
+
+if [ -n "$ca_file" ]; then
+    [ -f "$ca_file" ] && [ -r "$ca_file" ] ||
+        fail "--ca-file $(release_py shown "$ca_file") is no file that can be read"
+fi
+if [ -n "$keep_rebuild" ]; then
+    [ ! -e "$keep_rebuild" ] && [ ! -L "$keep_rebuild" ] ||
+        fail "--keep-rebuild $(release_py shown "$keep_rebuild") exists; it takes a new folder"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -106,10 +152,14 @@ say "the zip claims version $version, commit $commit"
 if [ "$untagged" = 1 ]; then
     git cat-file -e "$commit^{commit}" 2>/dev/null ||
         fail "commit $commit is not in the repository at $PWD"
-    say "--untagged: commit $commit is proven as it stands, without a release tag that names it"
+    say "--untagged: commit $commit is proven as it stands, without a release tag that names it; its code is built and its CMake code runs here, whatever it does"
 else
     tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}") ||
         refuse "this repository has no release tag v$version: the zip claims a version that was not released from it (in an old clone: git fetch --tags; for a commit that no tag names: --untagged)"
+    # A release tag is annotated (git tag -a): a lightweight tag is anyone's
+    # pointer, made without a word, and not how a release is published.
+    [ "$(git cat-file -t "refs/tags/v$version")" = tag ] ||
+        refuse "the tag v$version is a lightweight tag, not the annotated release tag (git tag -a) that a release is published with"
     [ "$tagged" = "$commit" ] ||
         refuse "the release tag v$version names commit $tagged, but the zip's BUILDINFO names commit $commit"
     say "the release tag v$version names commit $commit"
@@ -119,17 +169,36 @@ commit_version=$(git show "$commit:CMakeLists.txt" | release_py project-version 
 [ "$commit_version" = "$version" ] ||
     refuse "commit $commit is version $commit_version (its CMakeLists.txt), but the zip says version $version"
 
-say "rebuilding the release of commit $commit"
-mkdir "$work/rebuild"
-release_build "$commit" "$work/rebuild"
+if [ -n "$rebuilt" ]; then
+    [ -d "$rebuilt" ] && [ -f "$rebuilt/$rebuild_marker" ] ||
+        fail "--rebuilt $(release_py shown "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"
+    [ "$(head -n 1 "$rebuilt/buildinfo.body")" = "commit: $commit" ] ||
+        fail "--rebuilt $(release_py shown "$rebuilt") is a rebuild of another commit than $commit"
+    rebuild=$rebuilt
+    say "the rebuild of commit $commit that --rebuilt names, made earlier by this command"
+else
+    rebuild=${keep_rebuild:-$work/rebuild}
+    say "rebuilding the release of commit $commit"
+    mkdir "$rebuild"
+    release_build "$commit" "$rebuild"
+    if [ -n "$keep_rebuild" ]; then
+        echo "A rebuild of commit $commit that scripts/verify-release.sh kept (--keep-rebuild)." >"$rebuild/$rebuild_marker"
+        say "the rebuild stays in $(release_py shown "$rebuild") (--rebuilt proves other zips of commit $commit with it)"
+    fi
+fi
+mkdir "$work/proof"
+proof_options=(--name "$zip_argument")
+[ -z "$ca_file" ] || proof_options+=(--ca-file "$ca_file")
 status=0
-release_py prove "$work/download.zip" "$work/rebuild" || status=$?
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+    python3 -m wendaro.zip_proof prove "$work/download.zip" "$rebuild" "$work/proof" "${proof_options[@]}" ||
+    status=$?
 # The self-test's zip, when it stands beside the zip, by the same rebuild.
 selftest_zip="$(dirname "$zip_file")/$(selftest_py name "$version")"
 if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
     say "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
-    selftest_build "$work/rebuild"
-    selftest_py prove "$selftest_zip" "$work/rebuild" || status=$?
+    [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
+    selftest_py prove "$selftest_zip" "$rebuild" || status=$?
     if [ "$status" = 0 ]; then
         say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit"
     else
@@ -140,7 +209,7 @@ elif [ "$status" = 0 ]; then
 fi
 case $status in
 0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
-1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (the members above that differ, are missing or are extra)" ;;
+1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (what differs is named above)" ;;
 *) say "the comparison could not be made" ;;
 esac
 exit "$status"

@@ -126,6 +126,29 @@ start_xvfb() {
     export DISPLAY
 }
 
+# The prefix has the bitness of the build folder's Wendaro.dll: a 64-bit
+# (WoW64) one for x64 and ARM64, a 32-bit one for x86 and for a folder without
+# the DLL; WENDARO_WINEARCH, where set, chooses instead.
+prefix_architecture() {
+    if [ -n "${WENDARO_WINEARCH-}" ]; then
+        echo "$WENDARO_WINEARCH"
+        return
+    fi
+    local machine=i386
+    if [ -f "$build/Wendaro.dll" ]; then
+        machine=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$0")/../python" \
+            python3 -m wendaro.pe machine "$build/Wendaro.dll")
+    fi
+    case "$machine" in
+    i386) echo win32 ;;
+    AMD64 | ARM64) echo win64 ;;
+    *)
+        log "$build/Wendaro.dll is for machine $machine, which no Wine prefix here runs"
+        return 1
+        ;;
+    esac
+}
+
 # The prefix is made once per build folder and marked as complete, so an
 # interrupted creation is redone rather than used.
 make_prefix() {
@@ -134,8 +157,9 @@ make_prefix() {
     log "creating the Wine prefix $WINEPREFIX (once per build folder, about ten seconds)"
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    # WENDARO_WINEARCH: win64 for a 64-bit build folder (cmake/Wine.cmake).
-    WINEARCH=${WENDARO_WINEARCH:-win32} wineboot -i </dev/null >"$session/wineboot.log" 2>&1
+    local architecture
+    architecture=$(prefix_architecture) || return 1
+    WINEARCH=$architecture wineboot -i </dev/null >"$session/wineboot.log" 2>&1
     # Windows are not handed to a window manager (there is none on Xvfb):
     # otherwise every window that hides waits two seconds for one to answer.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \

@@ -1,6 +1,7 @@
 """The release zip: what it holds and in which order, how its README and
 BUILDINFO are composed, writing it with fixed times and modes, and reading a
-downloaded one as hostile data to prove it against a rebuild.
+downloaded one as hostile data (python/wendaro/zip_proof.py proves it
+against a rebuild).
 
 scripts/release.sh and scripts/verify-release.sh run these commands (with
 PYTHONPATH=<source>/python):
@@ -14,7 +15,9 @@ PYTHONPATH=<source>/python):
   release_zip gpg-secret-keys           primary fingerprints of a colon listing
   release_zip pack WORK SIGNING EPOCH OUT    the zip of a built release
   release_zip read ZIP COPY             check a download, copy it, print its claims
-  release_zip prove COPY WORK           compare a download with a rebuild
+  release_zip shown TEXT                TEXT with control characters escaped
+
+The proof of a download against a rebuild is python/wendaro/zip_proof.py.
 
 A release's work folder WORK (scripts/release-lib.sh makes it) holds source/
 (git archive of the commit), dlls/<folder>/Wendaro.dll and buildinfo.body (the
@@ -36,7 +39,6 @@ import time
 import urllib.error
 import urllib.request
 import zipfile
-import zlib
 
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import RELEASE_DLLS
@@ -245,7 +247,14 @@ def write_zip(path, folder, members, epoch):
     when = time.gmtime(epoch)[:6]
     if when[0] < 1980 or when[0] > 2107:
         raise Unreadable("SOURCE_DATE_EPOCH %d is outside the years a zip can date (1980 to 2107)" % epoch)
-    with zipfile.ZipFile(path, "w") as archive:
+    write_zip_dated(path, folder, members, when)
+
+
+def write_zip_dated(file, folder, members, when):
+    """write_zip with the zip's own date, (year, month, day, hour, minute,
+    second) as a zip holds it; FILE is a path or a seekable binary file. The
+    proof writes a download's zip again with it."""
+    with zipfile.ZipFile(file, "w") as archive:
         for name, data in members:
             info = zipfile.ZipInfo(folder + "/" + name, date_time=when)
             info.compress_type = zipfile.ZIP_DEFLATED
@@ -254,9 +263,16 @@ def write_zip(path, folder, members, epoch):
             archive.writestr(info, data, compresslevel=9)
 
 
-def load_download(path):
+def reader_error(error):
+    """One line of what the zip reader found wrong, its type named."""
+    text = str(error).split("\n")[0]
+    return shown("%s: %s" % (type(error).__name__, text) if text else type(error).__name__)
+
+
+def load_download(path, label=None):
     """Reads a download as hostile data: (folder, [(name, bytes)] in the zip's
-    order, without the folder). Nothing of it is written anywhere."""
+    order, without the folder). Nothing of it is written anywhere. LABEL
+    names the file in messages (the user's name for a copy)."""
     try:
         with open(path, "rb") as file:
             if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
@@ -266,11 +282,14 @@ def load_download(path):
         raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
     if len(data) > MAX_ZIP_BYTES:
         raise Refused("the zip is larger than %d bytes, which no release is" % MAX_ZIP_BYTES)
+    # zipfile raises more than its own errors for a crafted file (a "version
+    # needed" or a flag it does not implement, a bad structure): each is a
+    # file that cannot be read, never a traceback.
     try:
         archive = zipfile.ZipFile(io.BytesIO(data))
         infos = archive.infolist()
-    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError) as error:
-        raise Unreadable("%s is not a zip that can be read: %s" % (shown(path), shown(str(error))))
+    except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
+        raise Unreadable("%s is not a zip that can be read: %s" % (shown(label or path), reader_error(error)))
     if len(infos) > MAX_ENTRIES:
         raise Refused("the zip has %d entries; a release has %d at most" % (len(infos), len(ANY_MEMBER)))
 
@@ -333,8 +352,9 @@ def load_download(path):
         try:
             with archive.open(info) as member:
                 content = member.read(MAX_MEMBER_BYTES + 1)
-        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
-            raise Refused("member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
+        except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
+            raise Unreadable("%s: member %s cannot be read: %s"
+                             % (shown(label or path), shown(info.filename), reader_error(error)))
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("member %s unpacks to more than its bound" % shown(info.filename))
@@ -413,123 +433,6 @@ def remove_signature(signed, out):
     result = subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", out],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     return result.returncode == 0
-
-
-def say(text):
-    print("verify-release: " + text, flush=True)
-
-
-def prove(download, work):
-    """Compares a download with the release rebuilt in WORK; True when all of
-    it matches. Prints a line per member and the facts beside."""
-    folder, shipped = load_download(download)
-    version, _, shipped_signing = buildinfo_claims(folder, shipped)
-    _, claimed_url, fingerprint = parse_signing_line(shipped_signing)
-    shipped_contents = dict(shipped)
-    problems = 0
-
-    # The DLLs: each without its signature against the rebuild; a match puts
-    # the shipped (signed) bytes into the release that is recomposed.
-    signers = set()
-    stamps = set()
-    recomposed = os.path.join(work, "recomposed")
-    checked = os.path.join(work, "shipped")
-    os.makedirs(checked, exist_ok=True)
-    for name in dll_members():
-        folder_name = name.split("/")[0]
-        target = os.path.join(recomposed, "dlls", folder_name)
-        os.makedirs(target, exist_ok=True)
-        with open(os.path.join(work, "dlls", name), "rb") as file:
-            rebuilt = file.read()
-        with open(os.path.join(target, "Wendaro.dll"), "wb") as file:
-            file.write(rebuilt)
-        if name not in shipped_contents:
-            continue
-        shipped_path = os.path.join(checked, folder_name + ".dll")
-        with open(shipped_path, "wb") as file:
-            file.write(shipped_contents[name])
-        subject, timestamped = authenticode_signer(shipped_path)
-        if subject is None:
-            unsigned = shipped_contents[name]
-            how = "unsigned"
-        else:
-            stripped = shipped_path + ".unsigned"
-            unsigned = b""
-            if remove_signature(shipped_path, stripped):
-                with open(stripped, "rb") as file:
-                    unsigned = file.read()
-            how = "signed by %s%s, its signature removed" % (
-                shown(subject), ", timestamped" if timestamped else ", without a timestamp")
-            signers.add(subject)
-            stamps.add(timestamped)
-        if unsigned == rebuilt:
-            say("%s (%s): matches the rebuild, byte for byte" % (name, how))
-            with open(os.path.join(target, "Wendaro.dll"), "wb") as file:
-                file.write(shipped_contents[name])
-        else:
-            say("%s (%s): DIFFERS from the rebuild" % (name, how))
-            problems += 1
-    if len(signers) > 1 or len(stamps) > 1:
-        say("the DLLs are not signed alike: " + "; ".join(shown(subject) for subject in sorted(signers)))
-        problems += 1
-    subject = next(iter(signers)) if len(signers) == 1 else None
-    url = claimed_url if stamps == {True} else None
-    for entry in ("source", "buildinfo.body"):
-        link = os.path.join(recomposed, entry)
-        if not os.path.lexists(link):
-            os.symlink(os.path.join(os.path.abspath(work), entry), link)
-    _, expected = compose(recomposed, signing_line(subject, url, fingerprint))
-
-    expected_names = [name for name, _ in expected]
-    shipped_names = [name for name, _ in shipped]
-    for name in expected_names:
-        if name not in shipped_contents:
-            say("%s/%s: MISSING from the zip" % (folder, name))
-            problems += 1
-    for name in shipped_names:
-        if name not in expected_names:
-            say("%s/%s: EXTRA, not a member of this release" % (folder, shown(name)))
-            problems += 1
-    common = [name for name in shipped_names if name in expected_names]
-    if common != [name for name in expected_names if name in shipped_contents]:
-        say("the members stand in another order than the release's: " + ", ".join(shown(n) for n in shipped_names))
-        problems += 1
-    if folder != "Wendaro-" + version:
-        say("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, version))
-        problems += 1
-    for name, content in expected:
-        if name in dll_members() or name not in shipped_contents:
-            continue
-        if shipped_contents[name] == content:
-            say("%s: matches the rebuild, byte for byte" % name)
-        else:
-            say("%s: DIFFERS from the rebuild" % name)
-            problems += 1
-            if name == "BUILDINFO":
-                toolchain_facts(shipped_contents[name], content)
-    if subject is not None:
-        say("the DLLs are signed by %s (osslsigncode names the signer; whether you trust it is yours to decide)"
-            % shown(subject))
-    say("not compared: the zip's dates (the release's SOURCE_DATE_EPOCH or commit time) and the files "
-        "published beside it (.sha256, .asc)")
-    return problems == 0
-
-
-def toolchain_facts(shipped, rebuilt):
-    """The BUILDINFO lines of the download that the rebuild here does not
-    have, and the other way round: facts of two toolchains, not a verdict."""
-    shipped_lines = shipped.decode("utf-8", "replace").split("\n")
-    rebuilt_lines = rebuilt.decode("utf-8", "replace").split("\n")
-    for line in shipped_lines:
-        if line and line not in rebuilt_lines:
-            say("  BUILDINFO in the zip:      " + shown(line))
-    for line in rebuilt_lines:
-        if line and line not in shipped_lines:
-            say("  BUILDINFO of this rebuild: " + shown(line))
-    if any(line.startswith(("package:", "built-on:")) for line in shipped_lines + rebuilt_lines
-           if (line in shipped_lines) != (line in rebuilt_lines)):
-        say("  (this machine's toolchain is not the one BUILDINFO records: a member that differs is not the "
-            "release, whether another toolchain or a change made it; a rebuild with the recorded versions tells)")
 
 
 def tsa_check(url):
@@ -677,6 +580,8 @@ def main(argv):
             work, signing, epoch, out = arguments
             version, members = compose(work, signing)
             write_zip(out, "Wendaro-" + version, members, int(epoch))
+        elif command == "shown" and len(arguments) == 1:
+            print(shown(arguments[0]))
         elif command == "read" and len(arguments) == 2:
             # The download is read once, into a copy of the verifier's own, so
             # that what is checked now is what is proven later.
@@ -685,14 +590,12 @@ def main(argv):
             version, commit, signing = buildinfo_claims(folder, members)
             with open(download, "rb") as source, open(copy, "xb") as target:
                 target.write(source.read(MAX_ZIP_BYTES + 1))
-            folder_again, members_again = load_download(copy)
+            folder_again, members_again = load_download(copy, label=download)
             if (folder_again, members_again) != (folder, members):
                 raise Unreadable("the zip changed while it was read")
             print("folder-version", folder[len("Wendaro-"):])
             print("version", version)
             print("commit", commit)
-        elif command == "prove" and len(arguments) == 2:
-            return 0 if prove(arguments[0], arguments[1]) else 1
         else:
             print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
             return 2
@@ -700,7 +603,7 @@ def main(argv):
         print("verify-release: refused: %s" % refusal, file=sys.stderr)
         return 1
     except Unreadable as error:
-        tool = "verify-release" if command in ("read", "prove") else "release"
+        tool = "verify-release" if command == "read" else "release"
         print("%s: %s" % (tool, error), file=sys.stderr)
         return 2
     return 0

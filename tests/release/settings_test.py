@@ -7,6 +7,7 @@ leaves every folder it did not make as it was.
   tests/release/settings_test.py SOURCE WORK VERSION
 """
 
+import fcntl
 import os
 import shutil
 import stat
@@ -56,6 +57,29 @@ with open(os.path.join(notes, "plans.txt"), "w") as file:
     file.write("my notes\n")
 someone_else = os.path.join(work, "someone-else")
 release_kit.git(work, "clone", "-q", repo, someone_else)
+
+# A clone whose release tag is lightweight.
+lightweight = os.path.join(work, "lightweight")
+release_kit.git(work, "clone", "-q", repo, lightweight)
+release_kit.git(lightweight, "tag", "-d", "v" + version)
+release_kit.git(lightweight, "tag", "v" + version)
+# Secrets in files; a work folder of release.sh's (marked as it marks it)
+# behind a link; one whose lock another run holds.
+for secret_file, text in (("password.txt", "the-password\n"), ("wrong-password.txt", "wrong\n")):
+    with open(os.path.join(work, secret_file), "w") as file:
+        file.write(text)
+marked = os.path.join(work, "marked")
+os.makedirs(marked)
+for entry in (".wendaro-release-work", "kept.txt"):
+    with open(os.path.join(marked, entry), "w") as file:
+        file.write("a work folder of release.sh\n")
+os.symlink(marked, os.path.join(work, "marked-link"))
+locked = os.path.join(work, "locked")
+os.makedirs(locked)
+with open(os.path.join(locked, ".wendaro-release-work"), "w") as file:
+    file.write("a work folder of release.sh\n")
+lock = os.open(locked, os.O_RDONLY)
+fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
 certificate = {"WENDARO_SIGN_PKCS12": os.path.join(work, "signer.p12"), "WENDARO_SIGN_PASSWORD": "the-password"}
 unreachable = "http://127.0.0.1:9/"
@@ -108,6 +132,24 @@ ROWS = [
      "WENDARO_RELEASE_WORK names %s, which exists and is not a work folder of release.sh" % someone_else, cleared),
     ("work folder of notes", {"WENDARO_RELEASE_WORK": notes}, [], repo, 1,
      "WENDARO_RELEASE_WORK names %s, which exists and is not a work folder of release.sh" % notes, cleared),
+    ("password and password file both", {"WENDARO_SIGN_PASSWORD": "secret",
+                                          "WENDARO_SIGN_PASSWORD_FILE": os.path.join(work, "password.txt")}, [],
+     repo, 1, "WENDARO_SIGN_PASSWORD and WENDARO_SIGN_PASSWORD_FILE are both set", cleared),
+    ("password file that is not there", dict(certificate, WENDARO_SIGN_PASSWORD=None,
+                                             WENDARO_SIGN_PASSWORD_FILE=os.path.join(work, "missing.txt")), [],
+     repo, 1, "WENDARO_SIGN_PASSWORD_FILE names %s, which cannot be read" % os.path.join(work, "missing.txt"),
+     cleared),
+    ("wrong password in a file", dict(certificate, WENDARO_SIGN_PASSWORD=None,
+                                      WENDARO_SIGN_PASSWORD_FILE=os.path.join(work, "wrong-password.txt")), [],
+     repo, 1, "does not open with WENDARO_SIGN_PASSWORD_FILE", cleared),
+    ("passphrase file without key", {"WENDARO_GPG_PASSPHRASE_FILE": os.path.join(work, "password.txt")}, [], repo,
+     1, "WENDARO_GPG_PASSPHRASE_FILE is set but WENDARO_GPG_KEY is not", cleared),
+    ("a lightweight release tag", {}, [], lightweight, 1,
+     "the tag v%s is a lightweight tag: a release tag is annotated" % version, cleared),
+    ("work folder named through a link and a slash", {"WENDARO_RELEASE_WORK": os.path.join(work, "marked-link/")},
+     [], repo, 1, "WENDARO_RELEASE_WORK names %s, a symbolic link" % os.path.join(work, "marked-link"), cleared),
+    ("work folder that another run holds", {"WENDARO_RELEASE_WORK": locked}, [], repo, 1,
+     "the work folder %s is in use by another run of release.sh" % locked, cleared),
     ("the tag names another commit", {}, [], moved, 1,
      "the tag v%s names commit %s, not HEAD" % (version, tagged), cleared),
     ("--help", {}, ["--help"], repo, 0, "scripts/release.sh [DIST]", kept),
@@ -128,6 +170,7 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
             file.write("an earlier run's file\n")
     env = release_kit.clean_environment(GNUPGHOME=gnupg, WENDARO_RELEASE_WORK=build)
     env.update(settings)
+    env = {key: value for key, value in env.items() if value is not None}
     status, output = release_kit.run([os.path.join(repository, "scripts", "release.sh")] + (arguments or [dist]),
                                      cwd=work, env=env)
     found = []
@@ -140,7 +183,9 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
         found.append("left %s in DIST" % left)
     if os.path.exists(os.path.join(build, "build")) or os.path.exists(os.path.join(work, "--help")):
         found.append("built, or made a folder, before it refused")
-    if not os.path.isdir(os.path.join(someone_else, ".git")) or sorted(os.listdir(notes)) != ["plans.txt"]:
+    if not os.path.isdir(os.path.join(someone_else, ".git")) or sorted(os.listdir(notes)) != ["plans.txt"] \
+            or sorted(os.listdir(marked)) != [".wendaro-release-work", "kept.txt"] \
+            or os.listdir(locked) != [".wendaro-release-work"]:
         found.append("deleted a folder that it did not make")
     # Run as root, a tool that writes an output file named /dev/null replaces
     # the device with a file, and every program on the machine then sees it.

@@ -16,7 +16,16 @@
 # - the zip's detached armoured signature passes gpg --verify, a changed zip
 #   fails it, and the checksum beside the zip passes sha256sum -c;
 # - neither secret stands on a command line, in a log, in a file of the run or
-#   in the environment of the builds: both come through pipes (spy.sh);
+#   in the environment of the builds: both come through pipes (spy.sh); the
+#   secrets are given in the environment, as WENDARO_SIGN_PASSWORD and
+#   WENDARO_GPG_PASSPHRASE, and the release commit's own CMake code reads the
+#   environment of its process and of every ancestor up to the test
+#   (environ_walk.py): neither secret stands in any of them, release.sh's own
+#   included; a wrong password also comes through a descriptor that
+#   WENDARO_SIGN_PASSWORD_FILE names;
+# - the proof says that the throwaway signer's chain does not verify against
+#   the system's authorities, and that it does against the test's roots
+#   (--ca-file); the proofs after the first share its rebuild (--rebuilt);
 # - the signed DLLs pass the PE check, and the DLL of this build's bitness
 #   loads and works under Wine.
 #
@@ -37,6 +46,14 @@ mkdir -p "$work/bin"
 cd "$work"
 repo="$work/repo"
 throwaway_repo "$source_dir" "$repo" "$version"
+# The release commit's own CMake code reads the environment of its process
+# and of every ancestor (tests/release/environ_walk.py), as code that a
+# release builds may: the secrets must stand in none of them. The tag moves
+# to that commit.
+printf 'execute_process(COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/release/environ_walk.py" "%s")\n' \
+    "$work/environ.log" >>"$repo/CMakeLists.txt"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid commit -q -am "CMake code that reads the environments above it"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid tag -f -a -m "Wendaro $version" "v$version" >/dev/null
 # The authority and the agent end with the test; the files go when it passed.
 passed=0 tsa_pid=
 trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; gpgconf --kill gpg-agent 2>/dev/null || true
@@ -94,6 +111,13 @@ fi
 grep -q 'does not open with WENDARO_SIGN_PASSWORD' wrong.log || record_failure "no message that the password is wrong: $(cat wrong.log)"
 [ -z "$(ls dist)" ] || record_failure "the failed run left $(ls dist | tr '\n' ' ')in DIST"
 [ ! -e build/build ] || record_failure "with a wrong password release.sh built before it refused"
+# The same through a descriptor that WENDARO_SIGN_PASSWORD_FILE names.
+status=0
+SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/signer.p12" \
+    WENDARO_SIGN_PASSWORD_FILE=/dev/fd/7 WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" dist \
+    7< <(echo "wrong-$password") 2>wrong-file.log || status=$?
+[ "$status" = 1 ] && grep -q 'does not open with WENDARO_SIGN_PASSWORD_FILE' wrong-file.log ||
+    record_failure "a wrong password from a descriptor: exit $status, $(cat wrong-file.log)"
 
 started=$(date +%s)
 if ! release dist "$password" release.log; then
@@ -117,16 +141,30 @@ dll_count=${#release_dlls[@]}
     record_failure "osslsigncode sign ran $sign_calls times, not $((dll_count + program_count)) (the DLLs and the self-test's programs)"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each run, osslsigncode per DLL and per
-# program of the self-test; the passphrase: gpg's trial signature and the
-# signatures of the two zips.
+# Passwords: openssl's check in each of the three runs, osslsigncode per DLL
+# and per program of the self-test; the passphrase: gpg's trial signature and
+# the signatures of the two zips.
 signed_files=$((dll_count + program_count))
-[ "$(wc -l <secret-kinds.log)" = $((5 + signed_files)) ] ||
-    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((5 + signed_files)) ($((2 + signed_files)) passwords, 3 passphrases)"
+[ "$(wc -l <secret-kinds.log)" = $((6 + signed_files)) ] ||
+    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((6 + signed_files)) ($((3 + signed_files)) passwords, 3 passphrases)"
 grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
-    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log build dist || true)
+    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log wrong-file.log build dist || true)
     [ -z "$found" ] || record_failure "a secret stands in $found"
+done
+# The environments that the release's CMake code read: every preset's
+# configure, up through release.sh to the test itself.
+walks=$(grep -c '^process [0-9]*: .*python3 .*environ_walk.py' environ.log || true)
+# Each preset is configured twice: for its DLL and for its self-test.
+[ "$walks" = $((2 * dll_count)) ] ||
+    record_failure "the release's CMake code read the environments $walks times, not $((2 * dll_count))"
+grep -q '^process [0-9]*: .*release\.sh' environ.log ||
+    record_failure "the walk of the environments did not reach release.sh: $(grep '^process' environ.log | head -n 20)"
+for secret in "$password" "$passphrase"; do
+    if grep -qF -- "$secret" environ.log; then
+        record_failure "a secret stands in the environment of $(grep -F -e "$secret" -e 'process ' environ.log |
+            grep -B1 -F -- "$secret" | grep '^process' | sort -u | tr '\n' ' ')"
+    fi
 done
 
 mkdir unpacked
@@ -214,8 +252,20 @@ done
 cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
     record_failure "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
 
-"$repo/scripts/verify-release.sh" "dist/$name.zip" >verify-release.log 2>&1 ||
+"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" >verify-release.log 2>&1 ||
     record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
+# The throwaway signer's chain reaches none of the system's authorities; it
+# reaches the test's own roots (the signer's and the authority's) that
+# --ca-file names.
+for dll_entry in "${release_dlls[@]}"; do
+    grep -qF "${dll_entry%%:*}/Wendaro.dll: the signature of $signer does NOT verify with a chain to the system's authorities" \
+        verify-release.log || record_failure "verify-release.sh does not say that ${dll_entry%%:*}'s chain fails: $(cat verify-release.log)"
+done
+cat cert.pem tsa/tsa-cert.pem >roots.pem
+"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" --ca-file roots.pem "dist/$name.zip" >verify-roots.log 2>&1 ||
+    record_failure "verify-release.sh --ca-file does not prove the signed zip: $(cat verify-roots.log)"
+grep -qF "x64/Wendaro.dll: the signature of $signer verifies with a chain to $work/roots.pem" verify-roots.log ||
+    record_failure "verify-release.sh --ca-file does not say that the chain verifies: $(cat verify-roots.log)"
 grep -qF "(signed by $signer, timestamped, its signature removed): matches the rebuild" verify-release.log ||
     record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
 grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
@@ -234,7 +284,7 @@ osslsigncode sign -certs other-cert.pem -key other-key.pem -h sha256 -in other-u
     >other-sign.log 2>&1 || record_failure "signing with the other certificate failed: $(cat other-sign.log)"
 replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
 status=0
-"$repo/scripts/verify-release.sh" resigned.zip >verify-resigned.log 2>&1 || status=$?
+"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" resigned.zip >verify-resigned.log 2>&1 || status=$?
 [ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
 for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
     "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
