@@ -18,6 +18,7 @@ import io
 import os
 import stat
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -133,8 +134,14 @@ def prove(download, work):
     expected_names = [name for name, _ in expected]
     shipped = load(download, folder_name(version), set(expected_names))
     shipped_contents = dict(shipped)
-    checked = os.path.join(work, "selftest-shipped")
-    os.makedirs(checked, exist_ok=True)
+    # The shipped programs are written out for osslsigncode in a folder of
+    # this proof's own: WORK may be a rebuild kept for other proofs.
+    with tempfile.TemporaryDirectory(prefix="wendaro-selftest-proof.") as checked:
+        return compare(version, expected, shipped, shipped_contents, checked)
+
+
+def compare(version, expected, shipped, shipped_contents, checked):
+    expected_names = [name for name, _ in expected]
     problems = 0
     signers = set()
     if [name for name, _ in shipped] != expected_names:

@@ -292,11 +292,17 @@ for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, i
         record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
 done
 
-if ! "$source_dir/scripts/wine-run.sh" "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
+# In a Wine session of this test's own: the build's session ends with its
+# wineserver, SERVER_PERSISTENCE seconds after its last program, which the
+# releases and proofs above (the self-test's builds among them) may outlast.
+bash "$source_dir/scripts/wine-session.sh" start "$build" release-signing >/dev/null ||
+    record_failure "no Wine session for the signed DLL"
+if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
     >wine-test.log 2>&1; then
     tail -n 30 wine-test.log >&2
     record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
 fi
+bash "$source_dir/scripts/wine-session.sh" stop "$build" release-signing >/dev/null
 
 finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1
