@@ -18,6 +18,8 @@
 #   release_git_tree COMMAND ...
 #                               python/wendaro/git_tree.py: a commit's files,
 #                               a clone's uncommitted changes
+#   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
+#                               Maven repository (Wendaro-<version>-maven.zip)
 #
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
 # CMake code: the signing secrets are not in their environment, whatever the
@@ -34,6 +36,11 @@ release_py() {
 release_git_tree() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
         python3 -m wendaro.git_tree "$@"
+}
+
+maven_py() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.maven_repo "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.

@@ -10,6 +10,9 @@
 #   DIST/Wendaro-<version>-selftest.zip (.sha256, .asc)  the self-test for
 #                                      Windows (tests/selftest/README.md),
 #                                      its programs signed as the DLLs are
+#   DIST/Wendaro-<version>-maven.zip   the same DLLs as a Maven repository
+#                                      (python/wendaro/maven_repo.py), with
+#                                      its own .sha256 and .asc beside it
 #
 #   scripts/release.sh [DIST]          # default DIST: dist of the repository
 #   scripts/release.sh --help
@@ -41,6 +44,9 @@
 #   WENDARO_SIGN_REQUIRED=1     fail unless all three are given: certificate,
 #                               time-stamping server and OpenPGP key
 #                               (0, the default: sign with what is given)
+# The Maven repository's coordinates: <group>:wendaro:<version>, with
+#   WENDARO_MAVEN_GROUP         the group id (default: DEFAULT_GROUP of
+#                               python/wendaro/maven_repo.py)
 # Every setting is checked before the first build: the PKCS#12 opens with its
 # password, the time-stamping server grants a timestamp, the OpenPGP key signs.
 # The passwords reach osslsigncode, openssl and gpg through pipes (/dev/fd),
@@ -183,7 +189,8 @@ mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 selftest_name=$(selftest_py name "$version")
 published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc"
-    "$dist/$selftest_name" "$dist/$selftest_name.sha256" "$dist/$selftest_name.asc")
+    "$dist/$selftest_name" "$dist/$selftest_name.sha256" "$dist/$selftest_name.asc"
+    "$dist/$name-maven.zip" "$dist/$name-maven.zip.sha256" "$dist/$name-maven.zip.asc")
 # Whatever happens below, no older file stands under this release's name.
 rm -f "${published[@]}"
 finished=0
@@ -263,6 +270,8 @@ if [ -n "$gpg_key" ]; then
         fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE_FILE"
     fi
 fi
+maven_group=${WENDARO_MAVEN_GROUP-$(maven_py default-group)}
+maven_py check-group "$maven_group" || exit 1
 if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
     [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
         [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
@@ -351,22 +360,36 @@ release_py pack "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $n
 selftest_py pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
 (cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")
 
+openpgp_sign() { # FILE: FILE.asc
+    if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+        --output "$1.asc" "$1" \
+        3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
+        cat "$work/logs/gpg.log" >&2
+        fail "the OpenPGP signature of ${1##*/} with $gpg_fingerprint failed"
+    fi
+}
 if [ -n "$gpg_fingerprint" ]; then
-    for file in "$name.zip" "$selftest_name"; do
-        if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
-            --output "$out/$file.asc" "$out/$file" \
-            3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
-            cat "$work/logs/gpg.log" >&2
-            fail "the OpenPGP signature with $gpg_fingerprint failed"
-        fi
-    done
+    openpgp_sign "$out/$name.zip"
+    openpgp_sign "$out/$selftest_name"
     log "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
 fi
 
+# The Maven repository of the same DLLs, each artifact signed as the zip is.
+artifacts=$(maven_py layout "$work" "$maven_group" "$epoch" "$work/maven") || fail "the Maven repository failed"
+if [ -n "$gpg_fingerprint" ]; then
+    while IFS= read -r artifact; do
+        openpgp_sign "$work/maven/$artifact"
+    done <<<"$artifacts"
+fi
+maven_py pack "$work/maven" "$epoch" "$out/$name-maven.zip" || fail "packing $name-maven.zip failed"
+(cd "$out" && sha256sum "$name-maven.zip" >"$name-maven.zip.sha256")
+[ -z "$gpg_fingerprint" ] || openpgp_sign "$out/$name-maven.zip"
+
 # The zips last: a zip under the release's name comes with its companions.
 for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
+    "$name-maven.zip.asc" "$name-maven.zip.sha256" "$name-maven.zip" \
     "$name.zip.asc" "$name.zip.sha256" "$name.zip"; do
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done
 finished=1
-log "$dist/$name.zip (commit $commit; $signing)"
+log "$dist/$name.zip and $name-maven.zip ($maven_group:wendaro:$version; commit $commit; $signing)"

@@ -64,6 +64,9 @@ if [ "$scope" = tests ]; then
     # ARM64: clang and lld of LLVM_VERSION (lld 14 writes an export table of ordinal base
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
     packages+=("clang-$LLVM_VERSION" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION" dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
+    # The release's Maven repository, resolved offline by a consumer's build
+    # (tests/release/maven_consumer_test.py): Maven and its dependency plugin.
+    packages+=(maven libmaven-dependency-plugin-java)
     architectures+=(arm64)
 fi
 

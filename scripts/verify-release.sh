@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Proves a release zip by rebuilding it, in a clone of the source repository:
 #
-#   scripts/verify-release.sh [--untagged] [--ca-file FILE] ZIP
-#   scripts/verify-release.sh [...] --keep-rebuild DIR ZIP    the rebuild stays in DIR (a new folder)
-#   scripts/verify-release.sh [...] --rebuilt DIR ZIP         a rebuild that --keep-rebuild DIR kept
+#   scripts/verify-release.sh [--untagged] [--ca-file FILE] ZIP [MAVEN_ZIP]
+#   scripts/verify-release.sh [...] --keep-rebuild DIR ZIP [MAVEN_ZIP]   the rebuild stays in DIR (a new folder)
+#   scripts/verify-release.sh [...] --rebuilt DIR ZIP [MAVEN_ZIP]        a rebuild that --keep-rebuild DIR kept
 #
 # The zip is data. It is read through Python's zipfile and refused, before
 # anything of it is written, for absolute or climbing names, links and other
@@ -38,6 +38,14 @@
 # with --rebuilt; such a proof is only as good as that folder, so take only a
 # folder that you kept yourself.
 #
+# MAVEN_ZIP, the release's Wendaro-<version>-maven.zip, is read as hostile
+# data the same way, before anything is built, and once the zip is proven
+# compared with the repository that python/wendaro/maven_repo.py makes of the
+# zip's own DLLs and the rebuilt commit: every member, in order, byte for
+# byte (the POM, the DLLs, the sources jar and every checksum), its .asc
+# files present exactly when the release is signed with OpenPGP; their content
+# is gpg --verify's to check.
+#
 # Exit codes: 0 the whole zip is the release of its tagged commit (and for
 # --help); 1 it is not (each member that differs, is missing or is extra
 # named, the first byte where the file parts, or what does not agree); 2 the
@@ -49,7 +57,7 @@ usage() {
     sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
 }
 
-untagged=0 zip_argument='' ca_file='' keep_rebuild='' rebuilt=''
+untagged=0 zip_argument='' maven_argument='' ca_file='' keep_rebuild='' rebuilt=''
 usage_error() {
     usage >&2
     exit 2
@@ -72,8 +80,13 @@ while [ $# -gt 0 ]; do
         ;;
     "" | -*) usage_error ;;
     *)
-        [ -z "$zip_argument" ] || usage_error
-        zip_argument=$1
+        if [ -z "$zip_argument" ]; then
+            zip_argument=$1
+        elif [ -z "$maven_argument" ]; then
+            maven_argument=$1
+        else
+            usage_error
+        fi
         ;;
     esac
     shift
@@ -87,6 +100,8 @@ absolute() {
     esac
 }
 zip_file=$(absolute "$zip_argument")
+maven_file=
+[ -z "$maven_argument" ] || maven_file=$(absolute "$maven_argument")
 [ -z "$ca_file" ] || ca_file=$(absolute "$ca_file")
 [ -z "$keep_rebuild" ] || keep_rebuild=$(absolute "$keep_rebuild")
 [ -z "$rebuilt" ] || rebuilt=$(absolute "$rebuilt")
@@ -146,6 +161,21 @@ done <<<"$claims"
 [[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] && [[ $folder_version =~ ^[0-9.]+$ ]] ||
     fail "the zip's claims could not be read"
 say "the zip claims version $version, commit $commit"
+if [ -n "$maven_file" ]; then
+    status=0
+    maven_claims=$(maven_py read "$maven_file" "$work/download-maven.zip") || status=$?
+    [ "$status" = 0 ] || exit "$status"
+    maven_group='' maven_version=''
+    while read -r key value; do
+        case $key in
+        group) maven_group=$value ;;
+        version) maven_version=$value ;;
+        esac
+    done <<<"$maven_claims"
+    say "the Maven zip claims $maven_group:wendaro:$maven_version"
+    [ "$maven_version" = "$version" ] ||
+        refuse "the Maven zip is version $maven_version, but the zip says version $version"
+fi
 [ "$folder_version" = "$version" ] ||
     refuse "the zip's folder is Wendaro-$folder_version/, but its BUILDINFO says version $version"
 
@@ -193,23 +223,44 @@ status=0
 PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
     python3 -m wendaro.zip_proof prove "$work/download.zip" "$rebuild" "$work/proof" "${proof_options[@]}" ||
     status=$?
+maven_status=0
+if [ -n "$maven_file" ]; then
+    if [ "$status" = 0 ]; then
+        maven_py prove "$work/download-maven.zip" "$work/download.zip" "$rebuild/source" || maven_status=$?
+    else
+        say "the Maven zip is not compared: the zip it is made of is not proven"
+    fi
+fi
 # The self-test's zip, when it stands beside the zip, by the same rebuild.
 selftest_zip="$(dirname "$zip_file")/$(selftest_py name "$version")"
+selftest_status=none
 if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
     say "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
     [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
-    selftest_py prove "$selftest_zip" "$rebuild" || status=$?
-    if [ "$status" = 0 ]; then
-        say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit"
-    else
-        say "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit"
-    fi
-elif [ "$status" = 0 ]; then
-    say "no $(basename "$selftest_zip") beside the zip: the self-test is not proven"
+    selftest_status=0
+    selftest_py prove "$selftest_zip" "$rebuild" || selftest_status=$?
 fi
 case $status in
 0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
 1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (what differs is named above)" ;;
 *) say "the comparison could not be made" ;;
 esac
+if [ "$status" = 0 ]; then
+    case $selftest_status in
+    none) say "no $(basename "$selftest_zip") beside the zip: the self-test is not proven" ;;
+    0) say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit" ;;
+    *) say "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit" ;;
+    esac
+fi
+if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
+    case $maven_status in
+    0) say "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
+    1) say "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (the members above that differ, are missing or are extra)" ;;
+    *) say "the Maven zip's comparison could not be made" ;;
+    esac
+    status=$maven_status
+fi
+if [ "$status" = 0 ] && [ "$selftest_status" != none ]; then
+    status=$selftest_status
+fi
 exit "$status"

@@ -8,3 +8,8 @@ RELEASE_DLLS = (
     ("win64", "x64", "AMD64"),
     ("winarm64", "arm64", "ARM64"),
 )
+
+# What a JVM that takes each DLL reports as os.arch, by folder of the zip: the
+# DLL's Maven classifier is windows-<os.arch> (python/wendaro/maven_repo.py),
+# so that a build computes it from the JVM's own property.
+JVM_OS_ARCH = {"x86": "x86", "x64": "amd64", "arm64": "aarch64"}

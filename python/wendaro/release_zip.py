@@ -48,6 +48,9 @@ USER_README = "docs/user-readme.md"
 # The line of docs/user-readme.md that this release's signing statement
 # replaces; without it the statement gets a section of its own.
 SIGNING_MARKER = "<!-- release: signing statement -->"
+# The project's licence, whose text LICENSE holds; the README and the Maven
+# repository's POM name it.
+LICENCE_NAME = "Apache License, Version 2.0"
 
 # A release is a few small DLLs and texts (some 100 KiB in all); the bounds
 # leave room for growth and none for a zip bomb.
@@ -183,15 +186,12 @@ def signing_statement(version, subject, timestamp_url, fingerprint):
     return opening + authenticode + " " + openpgp
 
 
-def compose_readme(user_readme, version, licensed, changes, statement):
+def compose_readme(user_readme, version, changes, statement):
     lines = user_readme.split("\n")
     if lines and lines[0] == "# Wendaro":
         lines[0] = "# Wendaro " + version
     text = "\n".join(lines)
-    if licensed:
-        licence_line = "The licence is in `LICENSE`."
-    else:
-        licence_line = "This release ships without a licence: its owner has not chosen one yet."
+    licence_line = "Wendaro is licensed under the %s; its text is in `LICENSE`." % LICENCE_NAME
     if SIGNING_MARKER in lines:
         text = text.replace(SIGNING_MARKER, statement, 1)
         signatures = ""
@@ -218,6 +218,8 @@ def compose(work, signing):
     if changes is None:
         raise Unreadable("CHANGELOG.md has no entry '## %s'" % version)
     licensed = os.path.isfile(os.path.join(source, "LICENSE"))
+    if not licensed:
+        raise Unreadable("the commit has no LICENSE: a release ships with its licence")
     subject, url, fingerprint = parse_signing_line(signing)
     members = {}
     for name in dll_members():
@@ -227,7 +229,7 @@ def compose(work, signing):
     members["CHANGELOG.md"] = read("CHANGELOG.md")
     if licensed:
         members["LICENSE"] = read("LICENSE")
-    readme = compose_readme(read(USER_README).decode("utf-8"), version, licensed, changes,
+    readme = compose_readme(read(USER_README).decode("utf-8"), version, changes,
                             signing_statement(version, subject, url, fingerprint))
     members["README.md"] = readme.encode("utf-8")
     with open(os.path.join(work, "buildinfo.body"), encoding="utf-8") as file:

@@ -6,7 +6,11 @@ Reads RELEASE_DLLS from wendaro.release_dlls and every document a user or an
 engineer reads: each DLL a document names (a zip's `x64/Wendaro.dll`, a
 build's `build/win64/Wendaro.dll`) must be one of the list, the documents that
 say which DLLs there are must name all of them, and where a document pairs a
-JVM's os.arch with a DLL, the pair must be the list's. Prints each
+JVM's os.arch with a DLL, the pair must be the list's; so must the user
+README's rows of Maven classifiers (windows-<os.arch>), which must be the ones
+the release's Maven repository gives each DLL. The README and the user's name
+the licence as the release does (LICENCE_NAME), and every Maven coordinate
+of a document (group:wendaro:...) has the release's default group. Prints each
 disagreement and exits 1; exit 0 only after every document was read and
 agreed, with a last line saying so.
 """
@@ -16,7 +20,9 @@ import re
 import sys
 
 from wendaro.facts import JAVA_CLASS_SOURCE
+from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
 from wendaro.release_dlls import RELEASE_DLLS
+from wendaro.release_zip import LICENCE_NAME
 
 JAVA_CLASS = JAVA_CLASS_SOURCE
 
@@ -41,6 +47,10 @@ SHIPPED = re.compile(r"(?<![A-Za-z0-9_./-])([A-Za-z0-9_.-]+)/Wendaro\.dll")
 # A row of a Markdown table that gives a JVM's os.arch, then the DLL it takes:
 # | `amd64`: a 64-bit JVM | `x64/Wendaro.dll` |
 TABLE_ROW = re.compile(r"^\| `([a-z0-9_]+)`[^|]*\| `([A-Za-z0-9_.-]+)/Wendaro\.dll` \|", re.MULTILINE)
+# A row of the user README's table of Maven classifiers:
+# | `amd64` | `windows-amd64` | `x64/Wendaro.dll` |
+CLASSIFIER_ROW = re.compile(r"^\| `([a-z0-9_]+)` \| `windows-([a-z0-9_]+)` \| `([A-Za-z0-9_.-]+)/Wendaro\.dll` \|",
+                            re.MULTILINE)
 # The Javadoc's pairs: {@code x64/Wendaro.dll} for a 64-bit one ({@code amd64}
 JAVADOC_PAIR = re.compile(r"\{@code ([A-Za-z0-9_.-]+)/Wendaro\.dll\}[^{}]*\(\{@code ([a-z0-9_]+)\}")
 
@@ -65,12 +75,16 @@ def check(source):
     arch_folder = {OS_ARCH[machine]: folder for _, folder, machine in RELEASE_DLLS}
     if not RELEASE_DLLS:
         return ["RELEASE_DLLS is empty"], 0
+    problems = []
+    for _, folder, machine in RELEASE_DLLS:
+        if classifier(folder) != "windows-" + OS_ARCH[machine]:
+            problems.append(f"the Maven repository gives {folder}/Wendaro.dll the classifier {classifier(folder)}, "
+                            f"not windows-<os.arch of its JVM>, windows-{OS_ARCH[machine]}")
 
     documents = {name: (whole_zip, whole_build) for name, whole_zip, whole_build in COMPLETE}
     for path in sorted(source.glob(OTHERS_GLOB)):
         documents.setdefault(path.relative_to(source).as_posix(), (False, False))
 
-    problems = []
     for document, (whole_zip, whole_build) in documents.items():
         path = source / document
         if not path.is_file():
@@ -96,6 +110,20 @@ def check(source):
                 wanted = f"{expected}/Wendaro.dll" if expected else "none of the release"
                 problems.append(f"{document} gives os.arch {arch} the DLL {folder}/Wendaro.dll; "
                                 f"the release's is {wanted}")
+        if document in ("README.md", "docs/user-readme.md") and LICENCE_NAME not in " ".join(text.split()):
+            problems.append(f"{document} does not name the licence, the {LICENCE_NAME}")
+        for group in sorted(set(re.findall(r"([A-Za-z0-9_.-]+):%s:" % ARTIFACT, text)) - {DEFAULT_GROUP}):
+            problems.append(f"{document} gives the Maven coordinates of group {group}; the release's is "
+                            f"{DEFAULT_GROUP}")
+        rows = CLASSIFIER_ROW.findall(text)
+        for arch, classified, folder in rows:
+            if classified != arch or arch_folder.get(arch) != folder:
+                problems.append(f"{document} gives os.arch {arch} the classifier windows-{classified} and "
+                                f"{folder}/Wendaro.dll; the release's are windows-{arch} and "
+                                f"{arch_folder.get(arch)}/Wendaro.dll")
+        if document == "docs/user-readme.md":
+            for arch in sorted(set(arch_folder) - {arch for arch, _, _ in rows}):
+                problems.append(f"{document} does not give the Maven classifier of os.arch {arch}")
         if document in ("docs/user-readme.md", JAVA_CLASS):
             for arch in sorted(set(arch_folder) - {arch for arch, _ in pairs}):
                 problems.append(f"{document} does not say which DLL a JVM of os.arch {arch} takes")

@@ -4,15 +4,17 @@ unpacks into Wendaro-VERSION/ alone and holds exactly its files, in a fixed
 order, mode 0644, dated with the released commit's time, without folder
 entries or extra fields; its checksum beside it passes sha256sum -c from the
 folder; SHA256SUMS inside holds for every other member; the README is the
-user's (its version, nothing named that the zip lacks, the licence line, the
-signing statement, this version's changes, Java examples that compile);
+user's (its version, nothing named that the zip lacks, the licence line
+naming the Apache License 2.0, whose text LICENSE is, the signing statement,
+this version's changes, Java examples that compile);
 BUILDINFO names the released commit (one that changes no file of the
 release, after the one that last did), each DLL's toolchain packages at this
 machine's versions and 'signing: none'; each DLL carries the version in its
 resource and passes the PE check. Made again in a clone whose working tree
 edits every file the zip takes from the tree, it says so and gives the same
-bytes; with a LICENSE committed (no longer the tagged commit), it says HEAD is
-untagged and packs the licence.
+bytes, the Maven zip too; with a changed LICENSE committed (no longer the
+tagged commit), it says HEAD is untagged and packs that licence; a commit
+without LICENSE is not released.
 
   tests/release/package_test.py SOURCE SHARED WORK VERSION
 """
@@ -43,9 +45,12 @@ commit = release_kit.git(repo, "rev-parse", "HEAD")
 last_source_commit = release_kit.git(repo, "rev-parse", "HEAD~1")
 
 published = sorted(os.listdir(dist))
-# Beside them the self-test's zip and its .sha256 (release_selftest_zip checks them).
-check(published == [name + "-selftest.zip", name + "-selftest.zip.sha256", name + ".zip", name + ".zip.sha256"],
-      "published files: %s; expected the zip, the self-test's zip and their .sha256 alone" % published)
+# Beside them the self-test's zip (release_selftest_zip checks it) and the
+# Maven zip, each with its .sha256.
+check(published == [name + "-maven.zip", name + "-maven.zip.sha256", name + "-selftest.zip",
+                    name + "-selftest.zip.sha256", name + ".zip", name + ".zip.sha256"],
+      "published files: %s; expected the zip, the Maven zip, the self-test's zip and their .sha256 alone"
+      % published)
 status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
 check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
 unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]
@@ -58,7 +63,8 @@ check("HEAD is the release tag v" + version in log, "release.sh does not say tha
 entries = release_kit.read_zip(zip_path)
 dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_kit.release_dlls()]
 expected_names = [name + "/" + entry for entry in
-                  dll_names + [release_kit.JAVA_CLASS, "README.md", "CHANGELOG.md", "BUILDINFO", "SHA256SUMS"]]
+                  dll_names + [release_kit.JAVA_CLASS, "README.md", "CHANGELOG.md", "LICENSE", "BUILDINFO",
+                               "SHA256SUMS"]]
 names = [entry for entry, _, _ in entries]
 check(names == expected_names, "zip entries, in order:\n  %s\nexpected:\n  %s"
       % ("\n  ".join(names), "\n  ".join(expected_names)))
@@ -90,8 +96,11 @@ check(readme_lines[0] == "# Wendaro " + version, "README begins '%s', not '# Wen
 # gives the file.
 FILE_EXTENSION = r"\.(md|dll|java|sh|txt|zip)$"
 UPPER_CASE_FILE = r"^(README|LICENSE|COPYING|NOTICE|CHANGELOG|AUTHORS|BUILDINFO|SHA256SUMS)$"
+# The build files' blocks (a Maven POM, a Gradle script) name a build's
+# files, not the zip's; so does a word under target/, the folder a Maven
+# build writes.
 named = set()
-for quoted in re.findall(r"`([^`]*)`", readme):
+for quoted in re.findall(r"`([^`]*)`", re.sub(r"^```(xml|groovy)\n.*?^```$", "", readme, flags=re.M | re.S)):
     for word in quoted.split():
         word = word.strip('"\',:')
         if "\\" in word:
@@ -103,7 +112,7 @@ for quoted in re.findall(r"`([^`]*)`", readme):
         if re.search(r"/|^[^.].*" + FILE_EXTENSION + "|" + UPPER_CASE_FILE, word):
             named.add(word)
 for word in sorted(named):
-    if word == "Wendaro.dll" or "<version>" in word or word.startswith(("/", "…")):
+    if word == "Wendaro.dll" or "<version>" in word or word.startswith(("/", "…", "target/")):
         continue
     path = word.rstrip("/")
     in_zip = path == "" or path in members or any(entry.startswith(path + "/") for entry in members)
@@ -115,8 +124,12 @@ for word in sorted(named):
 if "scripts/verify-release.sh" in readme:
     check("source repository, which is not in this zip" in readme,
           "README.md names scripts/verify-release.sh without saying that the zip lacks it")
-check("This release ships without a licence: its owner has not chosen one yet." in readme_lines,
-      "README.md lacks the line that the release ships without a licence")
+# The licence: the Apache License 2.0 as Debian ships it, named by the README.
+with open("/usr/share/common-licenses/Apache-2.0", "rb") as file:
+    check(members.get("LICENSE") == file.read(), "LICENSE is not /usr/share/common-licenses/Apache-2.0")
+check("Wendaro is licensed under the Apache License, Version 2.0; its text is in `LICENSE`." in readme_lines,
+      "README.md does not name the licence, the Apache License, Version 2.0, and LICENSE")
+check("without a licence" not in readme, "README.md says that the release has no licence")
 check("This release is not signed. Its DLLs carry no Authenticode signature. No OpenPGP signature was made for "
       "%s.zip." % name in readme_lines, "README.md does not say that this release is not signed")
 changelog = members.get("CHANGELOG.md", b"").decode().split("\n")
@@ -223,11 +236,12 @@ def release(dist_name):
 output = release("edited")
 check("uncommitted changes; they are not in the release, which is commit %s" % commit in output,
       "release.sh does not say that the edits are left out: " + output)
-with open(zip_path, "rb") as first, open(os.path.join(work, "edited", name + ".zip"), "rb") as second:
-    check(first.read() == second.read(), "the zip made from the edited tree differs from the shared one")
+for made in (name + ".zip", name + "-maven.zip"):
+    with open(os.path.join(dist, made), "rb") as first, open(os.path.join(work, "edited", made), "rb") as second:
+        check(first.read() == second.read(), "the %s made from the edited tree differs from the shared one" % made)
 
-# A committed LICENSE is packed, and the README says so; HEAD is no longer
-# the tagged commit, and the tag is gone from this clone.
+# A committed change of LICENSE is packed, and the README names it; HEAD is
+# no longer the tagged commit, and the tag is gone from this clone.
 release_kit.git(clone, "checkout", "-q", "--", ".")
 os.remove(os.path.join(clone, "docs", "untracked.md"))
 with open(os.path.join(clone, "LICENSE"), "w") as file:
@@ -242,11 +256,24 @@ licensed_names = [entry for entry, _, _ in licensed]
 if "%s/CHANGELOG.md" % name in licensed_names:
     after = licensed_names[licensed_names.index("%s/CHANGELOG.md" % name) + 1]
     check(after == name + "/LICENSE", "after CHANGELOG.md comes '%s', not %s/LICENSE" % (after, name))
-licensed_readme = dict((entry, data) for entry, _, data in licensed).get(name + "/README.md", b"").decode()
-check("The licence is in `LICENSE`." in licensed_readme.split("\n"), "with a LICENSE the README does not point to it")
+licensed_members = dict((entry, data) for entry, _, data in licensed)
+check(licensed_members.get(name + "/LICENSE") == b"A licence of the test's own\n",
+      "the committed LICENSE is not the one packed")
+check("its text is in `LICENSE`." in licensed_members.get(name + "/README.md", b"").decode(),
+      "with a LICENSE the README does not point to it")
+
+# A commit without LICENSE is not released: no zip under the release's name.
+release_kit.git(clone, "rm", "-q", "LICENSE")
+release_kit.git(clone, "commit", "-q", "-m", "no licence")
+status, output = release_kit.run([os.path.join(clone, "scripts", "release.sh"), os.path.join(work, "unlicensed")])
+check(status != 0 and "the commit has no LICENSE" in output,
+      "release.sh of a commit without LICENSE gave %d: %s" % (status, output))
+left = sorted(os.listdir(os.path.join(work, "unlicensed"))) if os.path.isdir(os.path.join(work, "unlicensed")) else []
+check(left == [], "release.sh of a commit without LICENSE left %s" % left)
 
 problems.finish("%s.zip: one folder, %d entries in order, modes and times fixed, checksums beside and inside, the "
                 "user's README with its examples compiling, BUILDINFO of the released commit, version %s throughout, "
-                "uncommitted edits of %d files left out, LICENSE packed when committed"
+                "uncommitted edits of %d files left out (the Maven zip the same too), the Apache License 2.0 packed "
+                "and named, a changed LICENSE packed when committed, a commit without LICENSE refused"
                 % (name, len(expected_names), version, len(edited)))
 shutil.rmtree(work)

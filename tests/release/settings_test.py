@@ -128,6 +128,12 @@ ROWS = [
      "SOURCE_DATE_EPOCH is 'yesterday', not a number of seconds since 1970", cleared),
     ("SOURCE_DATE_EPOCH before 1980", {"SOURCE_DATE_EPOCH": "86400"}, [], repo, 1,
      "SOURCE_DATE_EPOCH is '86400', not a number of seconds since 1970 within the years a zip can date", cleared),
+    ("a Maven group id that climbs", {"WENDARO_MAVEN_GROUP": "../../org"}, [], repo, 1,
+     "WENDARO_MAVEN_GROUP is '../../org', not a Maven group id", cleared),
+    ("an empty Maven group id", {"WENDARO_MAVEN_GROUP": ""}, [], repo, 1,
+     "WENDARO_MAVEN_GROUP is '', not a Maven group id", cleared),
+    ("a Maven group id with a slash and a newline", {"WENDARO_MAVEN_GROUP": "org/x\nevil"}, [], repo, 1,
+     "WENDARO_MAVEN_GROUP is 'org/x\\x0aevil', not a Maven group id", cleared),
     ("work folder that is a clone", {"WENDARO_RELEASE_WORK": someone_else}, [], repo, 1,
      "WENDARO_RELEASE_WORK names %s, which exists and is not a work folder of release.sh" % someone_else, cleared),
     ("work folder of notes", {"WENDARO_RELEASE_WORK": notes}, [], repo, 1,
@@ -164,7 +170,8 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
     shutil.rmtree(dist, ignore_errors=True)
     shutil.rmtree(build, ignore_errors=True)
     os.makedirs(dist)
-    earlier = [name + ".zip", name + ".zip.sha256", name + ".zip.asc"]
+    earlier = [name + ".zip", name + ".zip.sha256", name + ".zip.asc", name + "-maven.zip",
+               name + "-maven.zip.sha256", name + "-maven.zip.asc"]
     for old in earlier:
         with open(os.path.join(dist, old), "w") as file:
             file.write("an earlier run's file\n")

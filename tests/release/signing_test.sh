@@ -14,7 +14,10 @@
 # - BUILDINFO's signing line and the README name the signer, the
 #   time-stamping authority and the OpenPGP key's fingerprint;
 # - the zip's detached armoured signature passes gpg --verify, a changed zip
-#   fails it, and the checksum beside the zip passes sha256sum -c;
+#   fails it, and the checksum beside the zip passes sha256sum -c; so do the
+#   Maven zip's, and a consumer's Maven build fetches each DLL's .asc, which
+#   gpg --verify accepts (maven_consumer_test.py --signed), and
+#   verify-release.sh proves the Maven zip with its signatures;
 # - neither secret stands on a command line, in a log, in a file of the run or
 #   in the environment of the builds: both come through pipes (spy.sh); the
 #   secrets are given in the environment, as WENDARO_SIGN_PASSWORD and
@@ -102,7 +105,8 @@ release() { # DIST PASSWORD LOG
 
 # A wrong password: refused before the build, nothing is left.
 mkdir dist
-for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc"; do
+for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc" "$name-maven.zip" "$name-maven.zip.sha256" \
+    "$name-maven.zip.asc"; do
     echo "an earlier run's file" >"dist/$old"
 done
 if release dist "wrong-$password" wrong.log; then
@@ -127,9 +131,8 @@ if ! release dist "$password" release.log; then
 fi
 ended=$(date +%s)
 grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
-published="$name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 "
-[ "$(ls dist | LC_ALL=C sort | tr '\n' ' ')" = "$published" ] ||
-    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zips, their .asc and their .sha256"
+[ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
+    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, the Maven zip and the self-test's zip, each with its .asc and its .sha256"
 # The self-test's programs are signed as the DLLs are.
 program_count=$(unzip -Z1 "dist/$name-selftest.zip" | grep -c '\.exe$')
 [ "$program_count" -gt 0 ] || record_failure "the self-test's zip holds no program"
@@ -142,11 +145,14 @@ dll_count=${#release_dlls[@]}
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
 # Passwords: openssl's check in each of the three runs, osslsigncode per DLL
-# and per program of the self-test; the passphrase: gpg's trial signature and
-# the signatures of the two zips.
+# and per program of the self-test; the passphrase: gpg's trial signature, the
+# zip's, the self-test's zip's, the Maven zip's and one per artifact of the
+# Maven repository (its POM, the DLLs, the sources jar).
 signed_files=$((dll_count + program_count))
-[ "$(wc -l <secret-kinds.log)" = $((6 + signed_files)) ] ||
-    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((6 + signed_files)) ($((3 + signed_files)) passwords, 3 passphrases)"
+passwords=$((3 + signed_files))
+passphrases=$((4 + dll_count + 2))
+[ "$(wc -l <secret-kinds.log)" = $((passwords + passphrases)) ] ||
+    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((passwords + passphrases)) ($passwords passwords, $passphrases passphrases)"
 grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
     found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log wrong-file.log build dist || true)
@@ -180,6 +186,12 @@ gpg --batch --verify "dist/$name.zip.asc" "dist/$name.zip" >gpg-verify.log 2>&1 
 cp "dist/$name.zip" changed.zip
 printf 'x' >>changed.zip
 gpg --batch --verify "dist/$name.zip.asc" changed.zip >/dev/null 2>&1 && record_failure "gpg --verify accepts a changed zip"
+gpg --batch --verify "dist/$name-maven.zip.asc" "dist/$name-maven.zip" >gpg-verify-maven.log 2>&1 ||
+    record_failure "gpg --verify refuses the Maven zip: $(cat gpg-verify-maven.log)"
+(cd dist && sha256sum -c --quiet "$name-maven.zip.sha256") || record_failure "sha256sum -c $name-maven.zip.sha256"
+"${WENDARO_PYTHON:-python3}" "$source_dir/tests/release/maven_consumer_test.py" "$source_dir" "$work/dist" \
+    "$work/maven-consumer" "$version" --signed >maven-consumer.log 2>&1 ||
+    record_failure "the signed Maven repository: $(cat maven-consumer.log)"
 
 verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
@@ -252,8 +264,12 @@ done
 cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
     record_failure "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
 
-"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" >verify-release.log 2>&1 ||
+"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" "dist/$name-maven.zip" \
+    >verify-release.log 2>&1 ||
     record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
+grep -qF "wendaro-$version-windows-amd64.dll and its 9 companions (checksums, signature): match the rebuild" verify-release.log &&
+    grep -q '^verify-release: PROVEN: the Maven zip' verify-release.log ||
+    record_failure "verify-release.sh did not prove the signed Maven zip: $(cat verify-release.log)"
 # The throwaway signer's chain reaches none of the system's authorities; it
 # reaches the test's own roots (the signer's and the authority's) that
 # --ca-file names.
@@ -304,5 +320,5 @@ if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${win
 fi
 bash "$source_dir/scripts/wine-session.sh" stop "$build" release-signing >/dev/null
 
-finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; secrets through pipes only, none in the builds; PE check and Wine pass"
+finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; the Maven repository signed alike, each .asc fetched by Maven and verified, proven; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1

@@ -1,0 +1,413 @@
+"""The release's Maven repository, Wendaro-<version>-maven.zip: the release's
+DLLs as artifacts a Java build resolves by coordinates, in the standard
+repository layout, with the checksums a build checks; written with the
+release's fixed times and modes, and read as hostile data to prove it against
+a rebuild.
+
+scripts/release.sh and scripts/verify-release.sh run these commands (with
+PYTHONPATH=<source>/python):
+
+  maven_repo default-group              the group id when WENDARO_MAVEN_GROUP is unset
+  maven_repo check-group GROUP          a group id that a release may take
+  maven_repo layout WORK GROUP EPOCH OUT
+                                        the artifacts of the release built in
+                                        WORK written under OUT, their paths
+                                        printed (release.sh signs each)
+  maven_repo pack FOLDER EPOCH ZIP      every file of FOLDER with its checksums,
+                                        zipped
+  maven_repo read ZIP COPY              check a download, copy it, print its group
+  maven_repo prove COPY RELEASE SOURCE  compare a download with the proven
+                                        release zip RELEASE and the rebuilt
+                                        commit's SOURCE
+
+The coordinates are GROUP:wendaro:<version>, GROUP a release setting
+(WENDARO_MAVEN_GROUP, default DEFAULT_GROUP). One POM of packaging pom; each
+DLL an artifact of type dll whose classifier is windows-<os.arch>, os.arch
+being what the JVM that takes it reports (release_dlls.JVM_OS_ARCH); the Java
+class's source as the sources artifact (a jar). Each file has .md5, .sha1,
+.sha256 and .sha512 beside it (the hexadecimal digest alone, as Maven writes
+them); a release signed with OpenPGP adds an .asc to each artifact, with its
+own checksums. There is no maven-metadata.xml: a build that names the version
+needs none, and a repository manager writes its own (with the time of the
+upload) when it takes the zip as an upload bundle.
+"""
+
+import argparse
+import calendar
+import hashlib
+import io
+import os
+import re
+import stat
+import sys
+import zipfile
+import zlib
+from xml.sax.saxutils import escape
+
+from wendaro import facts, release_zip
+from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
+from wendaro.release_zip import JAVA_CLASS, LICENCE_NAME, Refused, Unreadable, shown
+
+ARTIFACT = "wendaro"
+# The default group id; a public repository takes only a group whose owner it
+# has verified (docs/release.md), which WENDARO_MAVEN_GROUP names then.
+DEFAULT_GROUP = "org.wendaro"
+# The project's public address, written into the POM when there is one.
+PROJECT_URL = None
+LICENCE_URL = "https://www.apache.org/licenses/LICENSE-2.0.txt"
+CHECKSUMS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
+             ("sha512", hashlib.sha512))
+
+GROUP_RE = re.compile(r"[A-Za-z0-9_-]{1,64}(\.[A-Za-z0-9_-]{1,64}){0,9}")
+MAX_GROUP_CHARS = 200
+# Five artifacts, each with its signature and their checksums: 50 files of some
+# 100 KiB in all. The bounds leave room for growth and none for a zip bomb.
+MAX_ZIP_BYTES = 16 << 20
+MAX_MEMBER_BYTES = 4 << 20
+MAX_TOTAL_BYTES = 16 << 20
+MAX_ENTRIES = 80
+MAX_SIGNATURE_BYTES = 64 << 10
+MEMBER_RE = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)*")
+ARMOUR_BEGIN = b"-----BEGIN PGP SIGNATURE-----\n"
+ARMOUR_END = b"-----END PGP SIGNATURE-----\n"
+
+
+def check_group(group):
+    """None for a group id a release may take, else why not."""
+    if len(group) > MAX_GROUP_CHARS or not GROUP_RE.fullmatch(group):
+        return ("WENDARO_MAVEN_GROUP is '%s', not a Maven group id: parts of letters, digits, '_' and '-' "
+                "joined by dots, such as %s" % (shown(group), DEFAULT_GROUP))
+    return None
+
+
+def classifier(folder):
+    return "windows-" + JVM_OS_ARCH[folder]
+
+
+def version_folder(group, version):
+    return "%s/%s/%s" % (group.replace(".", "/"), ARTIFACT, version)
+
+
+def pom(group, version):
+    """The POM: a fixed template, every value escaped."""
+    classifiers = ", ".join(classifier(folder) for _, folder, _ in RELEASE_DLLS)
+    description = ("Wendaro.dll, the Windows JNI library of the Java class %s, for 32-bit x86, x64 and ARM64 "
+                   "JVMs: artifacts of type dll with the classifier windows-<os.arch> of the JVM that loads "
+                   "it (%s); the class's source is the sources artifact." % (facts.JAVA_CLASS, classifiers))
+    url = "  <url>%s</url>\n" % escape(PROJECT_URL) if PROJECT_URL else ""
+    text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<project xmlns="http://maven.apache.org/POM/4.0.0" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">\n'
+            "  <modelVersion>4.0.0</modelVersion>\n"
+            "  <groupId>%s</groupId>\n"
+            "  <artifactId>%s</artifactId>\n"
+            "  <version>%s</version>\n"
+            "  <packaging>pom</packaging>\n"
+            "  <name>Wendaro</name>\n"
+            "  <description>%s</description>\n"
+            "%s"
+            "  <licenses>\n"
+            "    <license>\n"
+            "      <name>%s</name>\n"
+            "      <url>%s</url>\n"
+            "      <distribution>repo</distribution>\n"
+            "    </license>\n"
+            "  </licenses>\n"
+            "</project>\n") % (escape(group), escape(ARTIFACT), escape(version), escape(description), url,
+                               escape(LICENCE_NAME), escape(LICENCE_URL))
+    return text.encode("utf-8")
+
+
+def sources_jar(java_source, epoch):
+    """The class's source at its package's path, with the release's times."""
+    top, _, rest = JAVA_CLASS[len("java/"):].partition("/")
+    jar = io.BytesIO()
+    release_zip.write_zip(jar, top, [(rest, java_source)], epoch)
+    return jar.getvalue()
+
+
+def artifacts(group, version, dlls, java_source, epoch):
+    """[(path in the repository, bytes)] of the POM, each DLL (DLLS: folder of
+    the release zip to its bytes) and the sources jar."""
+    base = "%s/%s-%s" % (version_folder(group, version), ARTIFACT, version)
+    files = [(base + ".pom", pom(group, version))]
+    for _, folder, _ in RELEASE_DLLS:
+        files.append(("%s-%s.dll" % (base, classifier(folder)), dlls[folder]))
+    files.append((base + "-sources.jar", sources_jar(java_source, epoch)))
+    return files
+
+
+def with_checksums(files):
+    """FILES and the checksum files of each, in the zip's order (by name)."""
+    every = dict(files)
+    for path, data in files:
+        for extension, algorithm in CHECKSUMS:
+            every[path + "." + extension] = algorithm(data).hexdigest().encode("ascii")
+    return sorted(every.items())
+
+
+def release_members(work):
+    """(version, DLLs by folder, Java source) of the release built in WORK."""
+    source = os.path.join(work, "source")
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as file:
+        version = release_zip.project_version(file.read())
+    if version is None:
+        raise Unreadable("no project(Wendaro VERSION x.y.z) in the commit's CMakeLists.txt")
+    dlls = {}
+    for _, folder, _ in RELEASE_DLLS:
+        with open(os.path.join(work, "dlls", folder, "Wendaro.dll"), "rb") as file:
+            dlls[folder] = file.read()
+    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+        java_source = file.read()
+    return version, dlls, java_source
+
+
+def layout(work, group, epoch, out):
+    version, dlls, java_source = release_members(work)
+    paths = []
+    for path, data in artifacts(group, version, dlls, java_source, epoch):
+        target = os.path.join(out, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "xb") as file:
+            file.write(data)
+        paths.append(path)
+    return paths
+
+
+def pack(folder, epoch, out):
+    files = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as file:
+                files.append((os.path.relpath(path, folder).replace(os.sep, "/"), file.read()))
+    members = with_checksums(files)
+    top = members[0][0].partition("/")[0]
+    if any(not name.startswith(top + "/") for name, _ in members):
+        raise Unreadable("the repository's files do not stand in one group folder")
+    release_zip.write_zip(out, top, [(name.partition("/")[2], data) for name, data in members], epoch)
+
+
+def load_download(path):
+    """Reads a Maven zip as hostile data: ([(name, bytes)] in the zip's order,
+    the epoch of its entries' date). Nothing of it is written anywhere."""
+    try:
+        with open(path, "rb") as file:
+            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                raise Unreadable("%s is not a regular file" % shown(path))
+            data = file.read(MAX_ZIP_BYTES + 1)
+    except OSError as error:
+        raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
+    if len(data) > MAX_ZIP_BYTES:
+        raise Refused("the Maven zip is larger than %d bytes, which no release's is" % MAX_ZIP_BYTES)
+    try:
+        archive = zipfile.ZipFile(io.BytesIO(data))
+        infos = archive.infolist()
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError) as error:
+        raise Unreadable("%s is not a zip that can be read: %s" % (shown(path), shown(str(error))))
+    if len(infos) > MAX_ENTRIES:
+        raise Refused("the Maven zip has %d entries; a release's has %d at most" % (len(infos), MAX_ENTRIES))
+    seen = set()
+    dates = set()
+    declared = 0
+    for info in infos:
+        name = info.filename
+        if info.orig_filename != name:
+            raise Refused("Maven zip member %s has a NUL in its name" % shown(info.orig_filename))
+        if not MEMBER_RE.fullmatch(name) or ".." in name.split("/"):
+            raise Refused("Maven zip member %s has a name that no repository file has (absolute, climbing, or "
+                          "characters other than letters, digits, '.', '_', '-' and '/')" % shown(name))
+        if name in seen:
+            raise Refused("Maven zip member %s stands twice in the zip" % shown(name))
+        seen.add(name)
+        kind = stat.S_IFMT(info.external_attr >> 16)
+        if info.is_dir() or kind not in (stat.S_IFREG, 0):
+            raise Refused("Maven zip member %s is not a regular file (file type %o)" % (shown(name), kind))
+        if info.flag_bits & 0x1:
+            raise Refused("Maven zip member %s is encrypted" % shown(name))
+        if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            raise Refused("Maven zip member %s is compressed with method %d, not stored or deflated"
+                          % (shown(name), info.compress_type))
+        if info.file_size > MAX_MEMBER_BYTES:
+            raise Refused("Maven zip member %s unpacks to %d bytes; no member is above %d"
+                          % (shown(name), info.file_size, MAX_MEMBER_BYTES))
+        declared += info.file_size
+        if declared > MAX_TOTAL_BYTES:
+            raise Refused("the Maven zip's members unpack to more than %d bytes" % MAX_TOTAL_BYTES)
+        dates.add(info.date_time)
+    if not infos:
+        raise Refused("the Maven zip is empty")
+    if len(dates) != 1:
+        raise Refused("the Maven zip's members carry %d different dates; a release dates all alike" % len(dates))
+    when = dates.pop()
+    try:
+        epoch = calendar.timegm(tuple(when) + (0, 0, 0))
+    except (ValueError, OverflowError):
+        raise Refused("the Maven zip's date %s is no date" % (when,))
+    members = []
+    total = 0
+    for info in infos:
+        try:
+            with archive.open(info) as member:
+                content = member.read(MAX_MEMBER_BYTES + 1)
+        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
+            raise Refused("Maven zip member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
+        total += len(content)
+        if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
+            raise Refused("Maven zip member %s unpacks to more than its bound" % shown(info.filename))
+        members.append((info.filename, content))
+    return members, epoch
+
+
+def claimed_coordinates(members):
+    """(group, version) of a download's one POM, by its path."""
+    poms = [name for name, _ in members if name.endswith(".pom")]
+    if len(poms) != 1:
+        raise Refused("the Maven zip holds %d POMs, not one: %s" % (len(poms), ", ".join(map(shown, poms))))
+    parts = poms[0].split("/")
+    if len(parts) < 4 or parts[-3] != ARTIFACT or parts[-1] != "%s-%s.pom" % (ARTIFACT, parts[-2]) \
+            or not release_zip.VERSION_RE.fullmatch(parts[-2]):
+        raise Refused("the Maven zip's POM %s is not <group>/%s/<version>/%s-<version>.pom"
+                      % (shown(poms[0]), ARTIFACT, ARTIFACT))
+    group = ".".join(parts[:-3])
+    if check_group(group):
+        raise Refused("the Maven zip's group %s is not a group id" % shown(group))
+    return group, parts[-2]
+
+
+def say(text):
+    print("verify-release: " + text, flush=True)
+
+
+def prove(download, release, source):
+    """Compares a Maven zip with the repository that the proven release zip
+    RELEASE and the rebuilt commit's SOURCE make; True when all of it
+    matches. Prints a line per artifact, one per member that does not."""
+    members, epoch = load_download(download)
+    group, version = claimed_coordinates(members)
+    folder, release_files = release_zip.load_download(release)
+    release_version, _, signing = release_zip.buildinfo_claims(folder, release_files)
+    _, _, fingerprint = release_zip.parse_signing_line(signing)
+    problems = 0
+    if version != release_version:
+        say("the Maven zip is version %s, the release zip %s" % (version, release_version))
+        problems += 1
+    contents = dict(release_files)
+    dlls = {folder_: contents.get(folder_ + "/Wendaro.dll", b"") for _, folder_, _ in RELEASE_DLLS}
+    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+        java_source = file.read()
+    shipped = dict(members)
+    expected_artifacts = artifacts(group, release_version, dlls, java_source, epoch)
+    # The signatures cannot be made again: an armoured signature of bounded
+    # size stands beside each artifact of a release signed with OpenPGP, and
+    # its checksums are checked like the others'.
+    signatures = []
+    for path, _ in expected_artifacts:
+        signature = shipped.get(path + ".asc")
+        if fingerprint is None or signature is None:
+            continue
+        if len(signature) > MAX_SIGNATURE_BYTES or not signature.startswith(ARMOUR_BEGIN) \
+                or not signature.endswith(ARMOUR_END):
+            say("%s.asc: not an ASCII-armoured OpenPGP signature" % path)
+            problems += 1
+        signatures.append((path + ".asc", signature))
+    expected = with_checksums(expected_artifacts + signatures)
+    expected_names = [name for name, _ in expected]
+    expected_contents = dict(expected)
+    shipped_names = [name for name, _ in members]
+    if fingerprint is not None:
+        for path, _ in expected_artifacts:
+            if path + ".asc" not in shipped:
+                say("%s.asc: MISSING from the Maven zip, whose release is signed with OpenPGP key %s"
+                    % (path, fingerprint))
+                problems += 1
+    for name in expected_names:
+        if name not in shipped:
+            say("%s: MISSING from the Maven zip" % name)
+            problems += 1
+    for name in shipped_names:
+        if name not in expected_contents:
+            say("%s: EXTRA in the Maven zip, not a file of this release's repository" % shown(name))
+            problems += 1
+    common = [name for name in shipped_names if name in expected_contents]
+    if common != [name for name in expected_names if name in shipped]:
+        say("the Maven zip's members stand in another order than the release's")
+        problems += 1
+    for path, _ in expected_artifacts:
+        family = [name for name in expected_names if name == path or name.startswith(path + ".")]
+        differing = [name for name in family if name in shipped and shipped[name] != expected_contents[name]]
+        for name in differing:
+            say("%s: DIFFERS from the rebuild" % name)
+        problems += len(differing)
+        if not differing and all(name in shipped for name in family):
+            say("%s and its %d companions (checksums%s): match the rebuild, byte for byte"
+                % (path, len(family) - 1, ", signature" if path + ".asc" in shipped else ""))
+    say("the Maven zip's coordinates: %s:%s:%s" % (group, ARTIFACT, version))
+    say("not compared in the Maven zip: the signatures' content (gpg --verify checks each .asc), its dates, "
+        "and the files published beside it (.sha256, .asc)")
+    return problems == 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="maven_repo", description=__doc__.strip().split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("default-group")
+    command = commands.add_parser("check-group")
+    command.add_argument("group")
+    command = commands.add_parser("layout")
+    command.add_argument("work")
+    command.add_argument("group")
+    command.add_argument("epoch", type=int)
+    command.add_argument("out")
+    command = commands.add_parser("pack")
+    command.add_argument("folder")
+    command.add_argument("epoch", type=int)
+    command.add_argument("zip")
+    command = commands.add_parser("read")
+    command.add_argument("zip")
+    command.add_argument("copy")
+    command = commands.add_parser("prove")
+    command.add_argument("copy")
+    command.add_argument("release")
+    command.add_argument("source")
+    arguments = parser.parse_args(argv)
+    tool = "verify-release" if arguments.command in ("read", "prove") else "release"
+    try:
+        if arguments.command == "default-group":
+            print(DEFAULT_GROUP)
+        elif arguments.command == "check-group":
+            message = check_group(arguments.group)
+            if message:
+                print("%s: %s" % (tool, message), file=sys.stderr)
+                return 1
+        elif arguments.command == "layout":
+            message = check_group(arguments.group)
+            if message:
+                raise Unreadable(message)
+            for path in layout(arguments.work, arguments.group, arguments.epoch, arguments.out):
+                print(path)
+        elif arguments.command == "pack":
+            pack(arguments.folder, arguments.epoch, arguments.zip)
+        elif arguments.command == "read":
+            members, _ = load_download(arguments.zip)
+            group, version = claimed_coordinates(members)
+            with open(arguments.zip, "rb") as source, open(arguments.copy, "xb") as target:
+                target.write(source.read(MAX_ZIP_BYTES + 1))
+            if load_download(arguments.copy)[0] != members:
+                raise Unreadable("the Maven zip changed while it was read")
+            print("group", group)
+            print("version", version)
+        elif arguments.command == "prove":
+            return 0 if prove(arguments.copy, arguments.release, arguments.source) else 1
+    except Refused as refusal:
+        print("%s: refused: %s" % (tool, refusal), file=sys.stderr)
+        return 1
+    except Unreadable as error:
+        print("%s: %s" % (tool, error), file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
