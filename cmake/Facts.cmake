@@ -28,11 +28,11 @@ set(WENDARO_ARM64_WINE_BIN "${WENDARO_CACHE_FOLDER}/arm64/wine/bin")
 # The value of `const TYPE NAME = VALUE;` in a C header: a constant whose
 # home is the code that uses it, read where CMake needs it too.
 function(wendaro_c_constant out header name)
-    file(STRINGS "${header}" line REGEX "[ \t]${name} = [^;]+;")
-    string(REGEX REPLACE ".*[ \t]${name} = ([^;]+);.*" "\\1" value "${line}")
-    list(LENGTH line lines)
-    if(NOT lines EQUAL 1 OR value STREQUAL "")
+    file(STRINGS "${header}" lines REGEX "[ \t]${name} = [^;]+;")
+    list(LENGTH lines count)
+    # file(STRINGS) writes the line's ";" as "\;", a list's escape.
+    if(NOT count EQUAL 1 OR NOT lines MATCHES "[ \t]${name} = ([^;\\\\]+)\\\\?;")
         message(FATAL_ERROR "${name} is not defined once in ${header}")
     endif()
-    set(${out} "${value}" PARENT_SCOPE)
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,8 @@
 #   release_build COMMIT WORK   the files of COMMIT into WORK/source, as git
 #                               stores them (python/wendaro/git_tree.py), the
 #                               release's DLLs built there from scratch into
-#                               WORK/dlls/<folder>/Wendaro.dll, and
+#                               WORK/dlls/<folder>/Wendaro.dll, the JVM check
+#                               WORK/check/wendaro-check.jar, and
 #                               WORK/buildinfo.body (commit and toolchain)
 #   release_build_dll PRESET SOURCE BUILD
 #                               one DLL of the release, as release_build
@@ -41,6 +42,12 @@ release_git_tree() {
 maven_py() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
         python3 -m wendaro.maven_repo "$@"
+}
+
+# python/wendaro/check_jar.py: the JVM check's one recipe.
+release_check_jar() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.check_jar "$@"
 }
 
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
@@ -101,4 +108,11 @@ release_build() {
             release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
+    # The JVM check, from the commit's sources.
+    mkdir "$work/check"
+    release_check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
+        tail -n 40 "$work/logs/check.log" >&2
+        fail "building the JVM check of commit $commit failed; the whole log is $work/logs/check.log"
+    }
+    release_check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
 }

@@ -3,8 +3,9 @@
 # publishing:
 #
 #   DIST/Wendaro-<version>.zip         one folder Wendaro-<version>/: a DLL per
-#                                      processor, the Java class, the user's
-#                                      README, CHANGELOG.md, BUILDINFO, SHA256SUMS
+#                                      processor, the JVM check and its source,
+#                                      the Java class, the user's README,
+#                                      CHANGELOG.md, BUILDINFO, SHA256SUMS
 #   DIST/Wendaro-<version>.zip.sha256  sha256sum -c Wendaro-<version>.zip.sha256
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
 #   DIST/Wendaro-<version>-selftest.zip (.sha256, .asc)  the self-test for

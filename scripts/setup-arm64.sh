@@ -72,7 +72,7 @@ if binfmt_ready && wine_ready && runtime_ready; then
 fi
 if [ "$(id -u)" != 0 ]; then
     log "the ARM64 Wine or runtime in $arm64 is missing or out of date; run this as root, then try again:"
-    log "  sudo $(cd "$(dirname "$0")" && pwd)/setup.sh"
+    log "  su -c '$(cd "$(dirname "$0")" && pwd)/setup.sh'   (or, where sudo is set up: sudo $(cd "$(dirname "$0")" && pwd)/setup.sh)"
     exit 1
 fi
 

@@ -7,6 +7,10 @@
 #   scripts/setup.sh bench    called so): the x86 and x64 builds and Wine, no
 #                             ARM64 pieces
 #
+# The tests also read the CI workflow with its host's own parser, an npm
+# package that Debian lacks: npm ci of tests/docs/workflow/package-lock.json
+# into WENDARO_CACHE/npm (node and npm from Debian when the machine has none).
+#
 # Each step prints one line: what it installs or builds and how long it took.
 # apt's output and the builds' go to logs under WENDARO_CACHE (default
 # facts.env's DEFAULT_CACHE), shown when a step fails. The ARM64 pieces that Debian
@@ -68,6 +72,10 @@ if [ "$scope" = tests ]; then
     # (tests/release/maven_consumer_test.py): Maven and its dependency plugin.
     packages+=(maven libmaven-dependency-plugin-java)
     architectures+=(arm64)
+    # A node of another origin (one that brings its own npm) is used as it is.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        packages+=(nodejs npm)
+    fi
 fi
 
 # dpkg's answers are read whole before they are looked at: with pipefail, a
@@ -88,9 +96,52 @@ for package in "${packages[@]}"; do
     fi
 done
 
+logs="${WENDARO_CACHE:-$DEFAULT_CACHE}/logs"
+
+# Runs one step with its output in a log of its own; one line when it ends,
+# the log's end and its name when it fails.
+step() {
+    local what=$1 log="$logs/$2"
+    shift 2
+    local started=$SECONDS
+    run_logged "$log" "$@" || fail "$what failed after $((SECONDS - started)) s"
+    say "$what: $((SECONDS - started)) s"
+}
+
+setup_self="$(cd "$(dirname "$0")" && pwd)/setup.sh"
 arm64_setup="$(cd "$(dirname "$0")" && pwd)/setup-arm64.sh"
+npm_lock="$(cd "$(dirname "$0")/.." && pwd)/tests/docs/workflow/package-lock.json"
+npm_folder="${WENDARO_CACHE:-$DEFAULT_CACHE}/npm"
+# The lock that the folder was installed from is its stamp.
+npm_ready() {
+    cmp -s "$npm_lock" "$npm_folder/.wendaro-ready"
+}
+install_npm_packages() {
+    # Only a folder that this set-up made is emptied.
+    if [ -e "$npm_folder" ]; then
+        [ -f "$npm_folder/.wendaro-npm" ] || {
+            say "$npm_folder exists and is not the set-up's (it lacks .wendaro-npm): move it away"
+            return 1
+        }
+        rm -rf "$npm_folder"
+    fi
+    mkdir -p "$npm_folder"
+    echo "The workflow parser of scripts/setup.sh, which replaces this folder when its lock changes." >"$npm_folder/.wendaro-npm"
+    cp "$npm_lock" "$(dirname "$npm_lock")/package.json" "$npm_folder/"
+    (cd "$npm_folder" && npm ci --ignore-scripts --no-audit --no-fund) && cp "$npm_lock" "$npm_folder/.wendaro-ready"
+}
 finish() {
     [ "$scope" = tests ] || exit 0
+    if ! npm_ready; then
+        if [ "$(id -u)" != 0 ]; then
+            say "the workflow parser in $npm_folder is missing or out of date; run this as root, then try again:"
+            echo "  su -c '$setup_self'" >&2
+            say "or, where sudo is set up:"
+            echo "  sudo $setup_self" >&2
+            exit 1
+        fi
+        step "npm ci of the workflow parser into $npm_folder" npm.log install_npm_packages
+    fi
     exec "$arm64_setup"
 }
 if [ "${#missing_architectures[@]}" = 0 ] && [ "${#missing[@]}" = 0 ]; then
@@ -103,25 +154,16 @@ if [ "$(id -u)" != 0 ]; then
         command_line+="dpkg --add-architecture $architecture && "
     done
     command_line+="apt-get update && apt-get install -y --no-remove ${packages[*]}"
-    [ "$scope" = tests ] && command_line+=" && $arm64_setup"
-    echo "setup: missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}" >&2
-    echo "setup: run this as root, then try again:" >&2
+    # Then the set-up itself, for what Debian has no package of.
+    [ "$scope" = tests ] && command_line+=" && $setup_self"
+    say "missing: ${missing[*]} ${missing_architectures[*]/%/ architecture}"
+    # A Debian system need not have sudo; su is always there.
+    say "run this as root (in a root shell: bash scripts/setup.sh as it stands), then try again:"
+    echo "  su -c '$command_line'" >&2
+    say "or, where sudo is set up:"
     echo "  sudo sh -c '$command_line'" >&2
     exit 1
 fi
-
-logs="${WENDARO_CACHE:-$DEFAULT_CACHE}/logs"
-mkdir -p "$logs"
-
-# Runs one step with its output in a log of its own; one line when it ends,
-# the log's end and its name when it fails.
-step() {
-    local what=$1 log="$logs/$2"
-    shift 2
-    local started=$SECONDS
-    run_logged "$log" "$@" || fail "$what failed after $((SECONDS - started)) s"
-    say "$what: $((SECONDS - started)) s"
-}
 
 add_architectures() {
     for architecture in "${missing_architectures[@]}"; do

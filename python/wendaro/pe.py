@@ -11,6 +11,9 @@ a shipped Wendaro.dll, the header's CheckSum, and the list of imports.
         the imported functions, one "DLL!function" a line, sorted
     python3 -m wendaro.pe machine IMAGE
         the image's COFF machine: i386, AMD64, ARM64 or its number in hex
+    python3 -m wendaro.pe versions DLL
+        the lowest Windows versions its optional header declares:
+        "operating-system X.Y" and "subsystem X.Y"
 
 The check fails on any difference from what a JVM of that processor and a
 bare Windows machine need, and from what Windows' binary analysers ask of a
@@ -599,6 +602,25 @@ def image_machine(data):
     return f"0x{code:04x}"
 
 
+def declared_versions(data):
+    """(operating system, subsystem) versions of the optional header, each
+    "major.minor": the lowest Windows that the image says it runs on."""
+    header = pefile.PE(data=data, fast_load=True).OPTIONAL_HEADER
+    return ("%d.%d" % (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
+            "%d.%d" % (header.MajorSubsystemVersion, header.MinorSubsystemVersion))
+
+
+def command_versions(path):
+    try:
+        system, subsystem = declared_versions(read_file(path))
+    except pefile.PEFormatError as error:
+        print(f"wendaro.pe: {shown(os.fsencode(path))} is not a PE image: {error}", file=sys.stderr)
+        return 2
+    print("operating-system", system)
+    print("subsystem", subsystem)
+    return 0
+
+
 def command_machine(path):
     name = image_machine(read_file(path))
     if name is None:
@@ -618,6 +640,8 @@ def main(arguments):
         "dll", metavar="DLL")
     commands.add_parser("imports", help="the imported functions, sorted").add_argument("dll", metavar="DLL")
     commands.add_parser("machine", help="the image's COFF machine").add_argument("image", metavar="IMAGE")
+    commands.add_parser("versions", help="the Windows versions its optional header declares").add_argument(
+        "dll", metavar="DLL")
     options = parser.parse_args(arguments)
     if options.command == "machine":
         return command_machine(options.image)
@@ -629,6 +653,8 @@ def main(arguments):
         return command_check(options.machine, options.dll)
     if options.command == "write-checksum":
         return command_write_checksum(options.dll)
+    if options.command == "versions":
+        return command_versions(options.dll)
     return command_imports(options.dll)
 
 

@@ -20,8 +20,9 @@ PYTHONPATH=<source>/python):
 The proof of a download against a rebuild is python/wendaro/zip_proof.py.
 
 A release's work folder WORK (scripts/release-lib.sh makes it) holds source/
-(git archive of the commit), dlls/<folder>/Wendaro.dll and buildinfo.body (the
-commit and toolchain lines of BUILDINFO). The members that depend on signing
+(git archive of the commit), dlls/<folder>/Wendaro.dll, check/wendaro-check.jar
+(wendaro.check_jar) and buildinfo.body (the commit and toolchain lines of
+BUILDINFO). The members that depend on signing
 (the DLLs, README.md, BUILDINFO, SHA256SUMS) are composed from what stands there,
 so that the proof recomputes them from a download's own DLLs.
 """
@@ -40,6 +41,7 @@ import urllib.error
 import urllib.request
 import zipfile
 
+from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import RELEASE_DLLS
 
@@ -96,7 +98,7 @@ def dll_members():
 
 def member_names(licensed):
     """The members of a release, in the zip's order, without its folder."""
-    names = dll_members() + [JAVA_CLASS, "README.md", "CHANGELOG.md"]
+    names = dll_members() + [CHECK_JAR, JAVA_CLASS, CHECK_SOURCE, "README.md", "CHANGELOG.md"]
     if licensed:
         names.append("LICENSE")
     return names + ["BUILDINFO", "SHA256SUMS"]
@@ -165,6 +167,16 @@ def parse_signing_line(line):
     return subject, (None if url == "none" else url), fingerprint
 
 
+def gpg_groups(fingerprint):
+    """A 40-digit OpenPGP fingerprint as `gpg --fingerprint` prints it: ten
+    groups of four, two spaces between the fifth and the sixth; None for
+    another length, which gpg prints otherwise."""
+    if len(fingerprint) != 40:
+        return None
+    groups = [fingerprint[index:index + 4] for index in range(0, 40, 4)]
+    return " ".join(groups[:5]) + "  " + " ".join(groups[5:])
+
+
 def signing_statement(version, subject, timestamp_url, fingerprint):
     """What the zip's README says of this release's signatures; the same
     facts as BUILDINFO's signing line."""
@@ -180,8 +192,10 @@ def signing_statement(version, subject, timestamp_url, fingerprint):
     if fingerprint is None:
         openpgp = "No OpenPGP signature was made for %s." % name
     else:
+        grouped = gpg_groups(fingerprint)
         openpgp = ("%s has a detached OpenPGP signature beside it, %s.asc, made with the key whose "
-                   "fingerprint is %s." % (name, name, fingerprint))
+                   "fingerprint is %s%s." % (name, name, fingerprint,
+                                             ", which `gpg --fingerprint` prints as `%s`" % grouped if grouped else ""))
     opening = "This release is not signed. " if subject is None and fingerprint is None else ""
     return opening + authenticode + " " + openpgp
 
@@ -226,6 +240,9 @@ def compose(work, signing):
         with open(os.path.join(work, "dlls", name), "rb") as file:
             members[name] = file.read()
     members[JAVA_CLASS] = read(JAVA_CLASS)
+    members[CHECK_SOURCE] = read(CHECK_SOURCE)
+    with open(os.path.join(work, "check", CHECK_JAR), "rb") as file:
+        members[CHECK_JAR] = file.read()
     members["CHANGELOG.md"] = read("CHANGELOG.md")
     if licensed:
         members["LICENSE"] = read("LICENSE")

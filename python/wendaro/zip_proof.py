@@ -283,7 +283,7 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
         problems += 1
     subject = next(iter(signers)) if len(signers) == 1 else None
     url = claimed_url if stamps == {True} else None
-    for entry in ("source", "buildinfo.body"):
+    for entry in ("source", "check", "buildinfo.body"):
         os.symlink(os.path.join(os.path.abspath(rebuild), entry), os.path.join(recomposed, entry))
     _, expected = compose(recomposed, signing_line(subject, url, fingerprint))
 

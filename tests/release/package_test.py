@@ -30,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_kit  # noqa: E402
+from wendaro.check_jar import CHECK_SOURCE, ENTRY_TIME, JAR as CHECK_JAR, MAIN_CLASS  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 problems = release_kit.Problems()
@@ -63,8 +64,8 @@ check("HEAD is the release tag v" + version in log, "release.sh does not say tha
 entries = release_kit.read_zip(zip_path)
 dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_kit.release_dlls()]
 expected_names = [name + "/" + entry for entry in
-                  dll_names + [release_kit.JAVA_CLASS, "README.md", "CHANGELOG.md", "LICENSE", "BUILDINFO",
-                               "SHA256SUMS"]]
+                  dll_names + [CHECK_JAR, release_kit.JAVA_CLASS, CHECK_SOURCE, "README.md", "CHANGELOG.md",
+                               "LICENSE", "BUILDINFO", "SHA256SUMS"]]
 names = [entry for entry, _, _ in entries]
 check(names == expected_names, "zip entries, in order:\n  %s\nexpected:\n  %s"
       % ("\n  ".join(names), "\n  ".join(expected_names)))
@@ -160,12 +161,35 @@ if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)
     check(status == 0, "README.md's example does not compile with the zip's class: " + output)
     check('"Software\\\\Quallo\\\\SigTest"' in blocks[1], "the example's sub key does not show escaped backslashes")
 
+# The JVM check: a jar of the manifest, then the class files in order, all
+# dated alike (wendaro.check_jar), each class for Java 8 (class file 52); it runs.
+jar_path = os.path.join(work, CHECK_JAR)
+with open(jar_path, "wb") as file:
+    file.write(members.get(CHECK_JAR, b""))
+jar_entries = release_kit.read_zip(jar_path) if members.get(CHECK_JAR) else []
+jar_names = [entry for entry, _, _ in jar_entries]
+check(jar_names[:1] == ["META-INF/MANIFEST.MF"] and jar_names[1:] == sorted(jar_names[1:]) and
+      "quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.class" in jar_names,
+      "%s holds %s, not the manifest and then its classes in order" % (CHECK_JAR, jar_names))
+for entry, info, data in jar_entries:
+    check(info.date_time == ENTRY_TIME, "%s: %s dated %s, not %s" % (CHECK_JAR, entry, info.date_time, ENTRY_TIME))
+    if entry.endswith(".class"):
+        check(data[6:8] == b"\0\x34", "%s: %s is not compiled for Java 8" % (CHECK_JAR, entry))
+check(("Main-Class: %s" % MAIN_CLASS).encode() in dict((e, d) for e, _, d in jar_entries).get("META-INF/MANIFEST.MF", b""),
+      "%s names no Main-Class %s" % (CHECK_JAR, MAIN_CLASS))
+status, output = release_kit.run(["java", "-jar", jar_path, "--help"])
+check(status == 0 and "wendaro-check.jar [FOLDER]" in output, "java -jar %s --help: exit %d\n%s"
+      % (CHECK_JAR, status, output))
+
 # BUILDINFO: the released commit, each DLL's toolchain at this machine's versions.
 buildinfo = members.get("BUILDINFO", b"").decode().split("\n")
 check("version: " + version in buildinfo, "BUILDINFO lacks 'version: %s'" % version)
 check("commit: " + commit in buildinfo, "BUILDINFO lacks 'commit: %s' (the released commit; %s is the last one "
       "that changed the release's files)" % (commit, last_source_commit))
 check("signing: none" in buildinfo, "BUILDINFO lacks 'signing: none'")
+jdk = [line for line in buildinfo if line.startswith("package: %s " % CHECK_JAR)]
+check(len(jdk) == 1 and re.fullmatch(r"package: \S+ openjdk-\d+-jdk-headless(:\w+)? \S+", jdk[0]),
+      "BUILDINFO does not name the JDK that compiled %s: %s" % (CHECK_JAR, jdk))
 
 
 def installed(package):
@@ -215,7 +239,7 @@ for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release
 # files, are not released: the same bytes come out.
 clone = os.path.join(work, "clone")
 release_kit.git(work, "clone", "-q", repo, clone)
-edited = [release_kit.JAVA_CLASS, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
+edited = [release_kit.JAVA_CLASS, CHECK_SOURCE, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
 for path in edited:
     if os.path.exists(os.path.join(clone, path)):
         with open(os.path.join(clone, path), "a") as file:

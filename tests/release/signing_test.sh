@@ -217,7 +217,7 @@ grep -qxF "signing: authenticode $signer, timestamp $tsa_url; openpgp $gpg_key" 
     record_failure "BUILDINFO's signing line: $(grep '^signing' "$folder/BUILDINFO")"
 grep -qF "Its DLLs carry an Authenticode signature (SHA-256) of the certificate \`$signer\`, timestamped by $tsa_url." "$folder/README.md" ||
     record_failure "README.md does not name the signer and the time-stamping authority"
-grep -qF "made with the key whose fingerprint is $gpg_key." "$folder/README.md" ||
+grep -qF "made with the key whose fingerprint is $gpg_key, which \`gpg --fingerprint\` prints as \`" "$folder/README.md" ||
     record_failure "README.md does not name the OpenPGP key's fingerprint"
 ! grep -q 'This release is not signed' "$folder/README.md" || record_failure "README.md of a signed release says it is not signed"
 after_expiry=$(($(date +%s) + 3 * 86400))

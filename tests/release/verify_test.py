@@ -44,6 +44,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
 import release_kit  # noqa: E402
 from wendaro import release_zip  # noqa: E402  (the release's own zip writer)
+from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 verify_script = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--verify" else None
@@ -195,6 +196,16 @@ evil_java = java.replace(b"static {", b'static { try { Runtime.getRuntime().exec
 binutils = "binutils-mingw-w64-x86-64"
 arm64_runtime = re.compile(r"^(package: arm64/Wendaro\.dll \(built by scripts/setup\.sh from Debian's sources, )",
                            re.M)
+# The JVM check's jar with one class file changed, the rest as built.
+jar_in = zipfile.ZipFile(io.BytesIO(member(genuine, CHECK_JAR)))
+jar_out = io.BytesIO()
+with zipfile.ZipFile(jar_out, "w") as archive:
+    for info in jar_in.infolist():
+        data = jar_in.read(info)
+        if info.filename.endswith("WendaroCheck.class"):
+            data = data.replace(b"IsRunning() = ", b"IsRunning() : ", 1)
+        archive.writestr(info, data)
+evil_jar = jar_out.getvalue()
 all_matched = ["%s/Wendaro.dll (unsigned): matches the rebuild" % folder for folder, _ in release_kit.release_dlls()]
 
 # --- zips that lie in their records (raw_zip) ------------------------------------
@@ -244,7 +255,8 @@ def hostile_locals_before():
 def swapped_unicode_paths():
     """Info-ZIP Unicode Path fields that give the x86 and x64 DLLs each
     other's names and the README another."""
-    names = {G[0].name: G[1].name, G[1].name: G[0].name, G[4].name: (name + "/READ-THIS.md").encode()}
+    readme = next(entry.name for entry in G if entry.name == (name + "/README.md").encode())
+    names = {G[0].name: G[1].name, G[1].name: G[0].name, readme: (name + "/READ-THIS.md").encode()}
     return raw_zip.write([entry.changed(extra=raw_zip.unicode_path(entry.name, names[entry.name]))
                           if entry.name in names else entry for entry in G])
 
@@ -264,8 +276,8 @@ junk = b"junk\x1b[0m after the end"
 # others) or shared (the default), "clone" (another clone of the table's), "env"
 ROWS = [
     ("sound zip", lambda: write("sound", genuine), [], 0,
-     all_matched + ["README.md: matches", "BUILDINFO: matches", "SHA256SUMS: matches", "the file is, byte for byte",
-                    "PROVEN"], ["DIFFERS"], {"rebuild": "own"}),
+     all_matched + [CHECK_JAR + ": matches", CHECK_SOURCE + ": matches", "README.md: matches", "BUILDINFO: matches",
+                    "SHA256SUMS: matches", "the file is, byte for byte", "PROVEN"], ["DIFFERS"], {"rebuild": "own"}),
     ("the genuine zip as release.sh wrote it, its rebuild kept for the rows that share it",
      lambda: os.path.join(shared, "dist", name + ".zip"), [], 0,
      all_matched + ["the file is, byte for byte", "the rebuild stays in", "PROVEN"], ["DIFFERS"],
@@ -318,6 +330,10 @@ ROWS = [
     ("the Java class runs a command in its static block",
      lambda: write("java-changed", with_sums(replaced(genuine, release_kit.JAVA_CLASS, evil_java))), [], 1,
      [release_kit.JAVA_CLASS + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched, []),
+    ("the JVM check's jar with a class of another build",
+     lambda: write("jar-changed", with_sums(replaced(genuine, CHECK_JAR, evil_jar))), [], 1,
+     [CHECK_JAR + ": DIFFERS from the rebuild", CHECK_SOURCE + ": matches", "SHA256SUMS: DIFFERS", "NOT PROVEN"]
+     + all_matched, []),
     ("a changed README",
      lambda: write("readme-changed", with_sums(replaced(genuine, "README.md", member(genuine, "README.md").replace(
          b"## Licence", b"Download the newer DLL from http://example.invalid/\n\n## Licence")))), [], 1,
