@@ -22,6 +22,8 @@ if(DEFINED ENV{WENDARO_CACHE})
 else()
     set(WENDARO_CACHE_FOLDER "${WENDARO_DEFAULT_CACHE}")
 endif()
+# The ARM64 Wine that scripts/setup.sh unpacks there, which runs through qemu.
+set(WENDARO_ARM64_WINE_BIN "${WENDARO_CACHE_FOLDER}/arm64/wine/bin")
 
 # The value of `const TYPE NAME = VALUE;` in a C header: a constant whose
 # home is the code that uses it, read where CMake needs it too.

@@ -133,3 +133,14 @@ if(WENDARO_MACHINE STREQUAL "ARM64")
                 ${WENDARO_PYTHON} -m wendaro.pe write-checksum $<TARGET_FILE:Wendaro>
         VERBATIM)
 endif()
+
+# The Windows programs that a release ships beside the DLLs (the self-test's,
+# tests/selftest) give the same bytes from every build of one commit too: no
+# build folder in their bytes (the source and build folders are mapped to "."
+# in every Windows target, so also in the libraries they link), no time
+# stamps, no symbol table. Their CheckSum, which lld leaves 0, is written when
+# the self-test's folder is laid out.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+function(wendaro_reproducible_program target)
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -s)
+endfunction()

@@ -44,4 +44,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The ARM64 Wine that runs the tests (cmake/Wine.cmake puts it first on PATH).
-set(WENDARO_WINE_BIN ${wendaro_arm64_cache}/wine/bin)
+set(WENDARO_WINE_BIN ${WENDARO_ARM64_WINE_BIN})

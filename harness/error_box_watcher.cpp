@@ -67,7 +67,10 @@ std::string systemText(DWORD code)
     return std::string(text, length);
 }
 
-BoxWatcher::BoxWatcher(DWORD holdMs) : holdMs_(holdMs), thread_([this] { watch(); }) {}
+BoxWatcher::BoxWatcher(DWORD holdMs)
+    : holdMs_(holdMs), desktop_(GetThreadDesktop(GetCurrentThreadId())), thread_([this] { watch(); })
+{
+}
 
 BoxWatcher::~BoxWatcher()
 {
@@ -89,6 +92,7 @@ std::vector<BoxSeen> BoxWatcher::seen() const
 
 void BoxWatcher::watch()
 {
+    SetThreadDesktop(desktop_); // before this thread has a window: it has none
     std::vector<HWND> handled;
     while (!stop_) {
         for (HWND box : errorBoxes()) {

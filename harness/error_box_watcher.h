@@ -36,7 +36,9 @@ std::string boxText(HWND box);
 std::string systemText(DWORD code);
 
 // A second thread that, for as long as it lives, finds every "Error" box of
-// this process, inspects it once it is shown, keeps it open for holdMs and
+// this process on the desktop of the thread that made the watcher (where that
+// thread's boxes appear: a new thread of a process that Wine 8.0 started on a
+// desktop of its own starts on the default one instead), inspects it once it is shown, keeps it open for holdMs and
 // then presses OK. A box that should never come is closed all the same, so
 // that its test fails instead of hanging.
 class BoxWatcher {
@@ -62,6 +64,7 @@ private:
     void inspectAndDismiss(HWND box);
 
     DWORD holdMs_;
+    HDESK desktop_; // the maker's, not to be closed
     std::atomic<bool> stop_{false};
     std::atomic<bool> callReturned_{false};
     std::atomic<int> events_{0};

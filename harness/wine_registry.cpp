@@ -1,8 +1,57 @@
 #include "wine_registry.h"
 
+#include <cstdlib>
+
+namespace {
+
+bool isRunName(const std::string &run)
+{
+    if (run.empty() || run.size() > 64)
+        return false;
+    for (char c : run)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'))
+            return false;
+    return true;
+}
+
+std::string readSelfTestKey()
+{
+    const char *setting = std::getenv(SELF_TEST_KEY_VARIABLE);
+    const std::string prefix = std::string(SELF_TEST_KEYS) + "\\";
+    if (setting == nullptr)
+        return "";
+    const std::string key = setting;
+    if (key.compare(0, prefix.size(), prefix) != 0 || !isRunName(key.substr(prefix.size())))
+        return "";
+    return key;
+}
+
+} // namespace
+
+const std::string &selfTestKey()
+{
+    static const std::string key = readSelfTestKey();
+    return key;
+}
+
 std::string perProcess(const std::string &name)
 {
-    return name + "-" + std::to_string(GetCurrentProcessId());
+    const std::string software = "Software\\";
+    std::string placed = name;
+    if (!selfTestKey().empty() && name.compare(0, software.size(), software) == 0)
+        placed = selfTestKey() + "\\" + name.substr(software.size());
+    return placed + "-" + std::to_string(GetCurrentProcessId());
+}
+
+std::string selfTestSkipReason(bool outsideOwnKeys, bool needsMachineKeys)
+{
+    if (selfTestKey().empty())
+        return "";
+    if (outsideOwnKeys)
+        return "writes outside the self-test's own keys";
+    if (needsMachineKeys && !keyExists(HKEY_LOCAL_MACHINE, selfTestKey()))
+        return "needs HKEY_LOCAL_MACHINE, which only an elevated prompt (Run as administrator) may write";
+    return "";
 }
 
 std::string hex(const Bytes &bytes)

@@ -31,8 +31,24 @@ void deleteKeyTree(HKEY root, const std::string &path, REGSAM view = DLL_REGISTR
 const BYTE POISON = 0xA5;
 
 // The name with this process's id behind it, so that test programs running
-// side by side use keys of their own.
+// side by side use keys of their own. In a self-test run (selfTestKey() not
+// empty) a name under Software\ moves under the run's own key instead:
+// "Software\Wendaro\WineTest" becomes "<selfTestKey()>\Wendaro\WineTest-<pid>".
 std::string perProcess(const std::string &name);
+
+// The keys of the self-test (tests/selftest) on a user's Windows: every key a
+// test program makes there lies under SELF_TEST_KEYS\<run>, of HKEY_CURRENT_USER
+// and, when the prompt is elevated, of HKEY_LOCAL_MACHINE, and the self-test
+// removes them. The self-test names its run's key in SELF_TEST_KEY_VARIABLE.
+const char SELF_TEST_KEYS[] = "Software\\Wendaro\\SelfTest";
+const char SELF_TEST_KEY_VARIABLE[] = "WENDARO_SELFTEST_KEY";
+// The run's key, SELF_TEST_KEYS\<run> with <run> of letters, digits and '-',
+// or "" when this is no self-test run (or the variable holds anything else).
+const std::string &selfTestKey();
+// Why a case does not run in a self-test: "" when it runs. A case that writes
+// outside the run's own keys never runs there (outsideOwnKeys); one that needs
+// HKEY_LOCAL_MACHINE runs only where the run's key could be made there.
+std::string selfTestSkipReason(bool outsideOwnKeys, bool needsMachineKeys);
 // "61 62 63 ", or "(no bytes)".
 std::string hex(const Bytes &bytes);
 

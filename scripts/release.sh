@@ -8,6 +8,9 @@
 #                                      CHANGELOG.md, BUILDINFO, SHA256SUMS
 #   DIST/Wendaro-<version>.zip.sha256  sha256sum -c Wendaro-<version>.zip.sha256
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
+#   DIST/Wendaro-<version>-selftest.zip (.sha256, .asc)  the self-test for
+#                                      Windows (tests/selftest/README.md),
+#                                      its programs signed as the DLLs are
 #   DIST/Wendaro-<version>-maven.zip   the same DLLs as a Maven repository
 #                                      (python/wendaro/maven_repo.py), with
 #                                      its own .sha256 and .asc beside it
@@ -174,6 +177,7 @@ fail() {
     exit 1
 }
 . scripts/release-lib.sh
+. scripts/selftest-lib.sh
 
 commit=$(git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null) ||
     fail "not a git checkout with a commit: a release is built from a commit"
@@ -184,7 +188,9 @@ name=Wendaro-$version
 dist=$(from_caller "$dist_setting")
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
+selftest_name=$(selftest_py name "$version")
 published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc"
+    "$dist/$selftest_name" "$dist/$selftest_name.sha256" "$dist/$selftest_name.asc"
     "$dist/$name-maven.zip" "$dist/$name-maven.zip.sha256" "$dist/$name-maven.zip.asc")
 # Whatever happens below, no older file stands under this release's name.
 rm -f "${published[@]}"
@@ -306,6 +312,7 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     log "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
 fi
 release_build "$commit" "$work"
+selftest_build "$work"
 mapfile -t dlls < <(release_py dlls | cut -d' ' -f2)
 
 subject='' timestamp_used=''
@@ -335,6 +342,7 @@ if [ -n "$sign_pkcs12" ]; then
             fail "$folder/Wendaro.dll has no timestamp from $sign_timestamp_url"
         fi
     done
+    selftest_sign "$work" "$sign_pkcs12" "$sign_password" "${timestamp_options[@]}"
     timestamp_used=$sign_timestamp_url
     if [ -n "$sign_timestamp_url" ]; then
         log "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
@@ -350,6 +358,8 @@ out="$work/out"
 mkdir "$out"
 release_py pack "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
+selftest_py pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
+(cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")
 
 openpgp_sign() { # FILE: FILE.asc
     if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
@@ -361,7 +371,8 @@ openpgp_sign() { # FILE: FILE.asc
 }
 if [ -n "$gpg_fingerprint" ]; then
     openpgp_sign "$out/$name.zip"
-    log "$name.zip signed with OpenPGP key $gpg_fingerprint"
+    openpgp_sign "$out/$selftest_name"
+    log "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
 fi
 
 # The Maven repository of the same DLLs, each artifact signed as the zip is.
@@ -376,7 +387,8 @@ maven_py pack "$work/maven" "$epoch" "$out/$name-maven.zip" || fail "packing $na
 [ -z "$gpg_fingerprint" ] || openpgp_sign "$out/$name-maven.zip"
 
 # The zips last: a zip under the release's name comes with its companions.
-for file in "$name-maven.zip.asc" "$name-maven.zip.sha256" "$name-maven.zip" \
+for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
+    "$name-maven.zip.asc" "$name-maven.zip.sha256" "$name-maven.zip" \
     "$name.zip.asc" "$name.zip.sha256" "$name.zip"; do
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done

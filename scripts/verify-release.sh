@@ -28,8 +28,11 @@
 # (or FILE's, --ca-file). Where this machine's toolchain differs from
 # BUILDINFO's, the lines are shown as facts beside the verdict. Uncommitted
 # changes of this clone's scripts/ and python/, which the proof runs, are
-# named before it starts. Not proven here: the files beside the zip (.sha256,
-# .asc), which sha256sum -c and gpg --verify check against the proven file.
+# named before it starts. The self-test's zip Wendaro-<version>-selftest.zip,
+# when it stands beside ZIP, is rebuilt and compared member for member too
+# (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
+# (.sha256, .asc), which sha256sum -c and gpg --verify check against the proven
+# file.
 #
 # A rebuild kept with --keep-rebuild proves other zips of the same commit
 # with --rebuilt; such a proof is only as good as that folder, so take only a
@@ -121,6 +124,7 @@ log() {
     say "$*" >&2
 }
 . scripts/release-lib.sh
+. scripts/selftest-lib.sh
 rebuild_marker=.wendaro-verify-rebuild
 
 # The scripts and Python that the proof runs are this clone's working tree.
@@ -227,11 +231,27 @@ if [ -n "$maven_file" ]; then
         say "the Maven zip is not compared: the zip it is made of is not proven"
     fi
 fi
+# The self-test's zip, when it stands beside the zip, by the same rebuild.
+selftest_zip="$(dirname "$zip_file")/$(selftest_py name "$version")"
+selftest_status=none
+if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
+    say "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
+    [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
+    selftest_status=0
+    selftest_py prove "$selftest_zip" "$rebuild" || selftest_status=$?
+fi
 case $status in
 0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
 1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (what differs is named above)" ;;
 *) say "the comparison could not be made" ;;
 esac
+if [ "$status" = 0 ]; then
+    case $selftest_status in
+    none) say "no $(basename "$selftest_zip") beside the zip: the self-test is not proven" ;;
+    0) say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit" ;;
+    *) say "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit" ;;
+    esac
+fi
 if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
     case $maven_status in
     0) say "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
@@ -239,5 +259,8 @@ if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
     *) say "the Maven zip's comparison could not be made" ;;
     esac
     status=$maven_status
+fi
+if [ "$status" = 0 ] && [ "$selftest_status" != none ]; then
+    status=$selftest_status
 fi
 exit "$status"

@@ -46,8 +46,12 @@ commit = release_kit.git(repo, "rev-parse", "HEAD")
 last_source_commit = release_kit.git(repo, "rev-parse", "HEAD~1")
 
 published = sorted(os.listdir(dist))
-check(published == [name + "-maven.zip", name + "-maven.zip.sha256", name + ".zip", name + ".zip.sha256"],
-      "published files: %s; expected the zip, the Maven zip and their .sha256 alone" % published)
+# Beside them the self-test's zip (release_selftest_zip checks it) and the
+# Maven zip, each with its .sha256.
+check(published == [name + "-maven.zip", name + "-maven.zip.sha256", name + "-selftest.zip",
+                    name + "-selftest.zip.sha256", name + ".zip", name + ".zip.sha256"],
+      "published files: %s; expected the zip, the Maven zip, the self-test's zip and their .sha256 alone"
+      % published)
 status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
 check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
 unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]

@@ -131,20 +131,26 @@ if ! release dist "$password" release.log; then
 fi
 ended=$(date +%s)
 grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
-[ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
-    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip and the Maven zip, each with its .asc and its .sha256"
+[ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
+    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, the Maven zip and the self-test's zip, each with its .asc and its .sha256"
+# The self-test's programs are signed as the DLLs are.
+program_count=$(unzip -Z1 "dist/$name-selftest.zip" | grep -c '\.exe$')
+[ "$program_count" -gt 0 ] || record_failure "the self-test's zip holds no program"
 
 # The secrets: through pipes, on no command line, in no log and no file.
 sign_calls=$(grep -c '^sign ' osslsigncode-args.log || true)
 dll_count=${#release_dlls[@]}
-[ "$sign_calls" = "$dll_count" ] || record_failure "osslsigncode sign ran $sign_calls times, not $dll_count"
+[ "$sign_calls" = $((dll_count + program_count)) ] ||
+    record_failure "osslsigncode sign ran $sign_calls times, not $((dll_count + program_count)) (the DLLs and the self-test's programs)"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each of the three runs, osslsigncode per DLL;
-# the passphrase: gpg's trial signature, the zip's, the Maven zip's and one
-# per artifact of the Maven repository (its POM, the DLLs, the sources jar).
-passwords=$((3 + dll_count))
-passphrases=$((3 + dll_count + 2))
+# Passwords: openssl's check in each of the three runs, osslsigncode per DLL
+# and per program of the self-test; the passphrase: gpg's trial signature, the
+# zip's, the self-test's zip's, the Maven zip's and one per artifact of the
+# Maven repository (its POM, the DLLs, the sources jar).
+signed_files=$((dll_count + program_count))
+passwords=$((3 + signed_files))
+passphrases=$((4 + dll_count + 2))
 [ "$(wc -l <secret-kinds.log)" = $((passwords + passphrases)) ] ||
     record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((passwords + passphrases)) ($passwords passwords, $passphrases passphrases)"
 grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
@@ -155,7 +161,9 @@ done
 # The environments that the release's CMake code read: every preset's
 # configure, up through release.sh to the test itself.
 walks=$(grep -c '^process [0-9]*: .*python3 .*environ_walk.py' environ.log || true)
-[ "$walks" = "$dll_count" ] || record_failure "the release's CMake code read the environments $walks times, not $dll_count"
+# Each preset is configured twice: for its DLL and for its self-test.
+[ "$walks" = $((2 * dll_count)) ] ||
+    record_failure "the release's CMake code read the environments $walks times, not $((2 * dll_count))"
 grep -q '^process [0-9]*: .*release\.sh' environ.log ||
     record_failure "the walk of the environments did not reach release.sh: $(grep '^process' environ.log | head -n 20)"
 for secret in "$password" "$passphrase"; do
@@ -189,8 +197,19 @@ verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
 }
 answered=$(wc -l <tsa/requests.log)
-[ "$answered" = $((1 + dll_count)) ] ||
-    record_failure "the time-stamping authority answered $answered requests, not $((1 + dll_count)) (release.sh's check, then a DLL each)"
+[ "$answered" = $((1 + signed_files)) ] ||
+    record_failure "the time-stamping authority answered $answered requests, not $((1 + signed_files)) (release.sh's check, then a DLL or program each)"
+
+# Each program of the self-test carries a timestamped signature that verifies.
+mkdir unpacked-selftest
+unzip -q "dist/$name-selftest.zip" -d unpacked-selftest
+for program in unpacked-selftest/"$name-selftest"/*/*.exe; do
+    report=$(verify "$program" || true)
+    grep -q '^Signature verification: ok' <<<"$report" && grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
+        record_failure "${program#unpacked-selftest/}: no valid timestamped signature"
+done
+gpg --batch --verify "dist/$name-selftest.zip.asc" "dist/$name-selftest.zip" >gpg-verify-selftest.log 2>&1 ||
+    record_failure "gpg --verify refuses the self-test's zip: $(cat gpg-verify-selftest.log)"
 
 # What the zip says of its signatures.
 signer="/CN=Wendaro throwaway test signer"
@@ -267,6 +286,9 @@ grep -qF "(signed by $signer, timestamped, its signature removed): matches the r
     record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
 grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
     record_failure "verify-release.sh did not prove the whole signed zip: $(cat verify-release.log)"
+grep -qF "PROVEN: $name-selftest.zip is, member for member and byte for byte, the self-test of commit" verify-release.log &&
+    grep -qF "(signed by $signer, its signature removed): matches the rebuild" verify-release.log ||
+    record_failure "verify-release.sh did not prove the signed self-test's zip: $(cat verify-release.log)"
 
 # The x64 DLL signed anew by someone else, SHA256SUMS made anew: the proof
 # names that signer and refuses the zip, whose BUILDINFO and README name
@@ -286,11 +308,17 @@ for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, i
         record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
 done
 
-if ! "$source_dir/scripts/wine-run.sh" "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
+# In a Wine session of this test's own: the build's session ends with its
+# wineserver, SERVER_PERSISTENCE seconds after its last program, which the
+# releases and proofs above (the self-test's builds among them) may outlast.
+bash "$source_dir/scripts/wine-session.sh" start "$build" release-signing >/dev/null ||
+    record_failure "no Wine session for the signed DLL"
+if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
     >wine-test.log 2>&1; then
     tail -n 30 wine-test.log >&2
     record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
 fi
+bash "$source_dir/scripts/wine-session.sh" stop "$build" release-signing >/dev/null
 
 finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; the Maven repository signed alike, each .asc fetched by Maven and verified, proven; secrets through pipes only, none in the builds; PE check and Wine pass"
 passed=1

@@ -96,10 +96,15 @@ class RegistryViewsUnderWine : public RegistryWorld {
 protected:
     void SetUp() override
     {
+        const std::string skipReason = selfTestSkipReason(false, true);
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
         RegistryWorld::SetUp();
 #ifndef _WIN64
         BOOL wow64 = FALSE;
         ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64)) << "error " << GetLastError();
+        if (!wow64 && !selfTestKey().empty())
+            GTEST_SKIP() << "a 32-bit Windows has one registry view";
         ASSERT_TRUE(wow64) << "a 32-bit program outside WoW64: the prefix has no 64-bit view";
 #endif
 #ifndef __aarch64__
@@ -166,13 +171,16 @@ TEST_F(RegistryViewsUnderWine, AKeyOnlyInThe64BitViewGivesZeroAndIsLeftUnchanged
     EXPECT_EQ(valueCount(HKEY_LOCAL_MACHINE, path, VIEW_64), 0u) << "the 64-bit key received a value";
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, path, VIEW_32)) << "a key is never created";
     // The 32-bit reader finds no key either: it reads the view the DLL writes
-    // (the message is Wine's wording).
+    // (the message is Wine's wording; a self-test meets Windows' own, in the
+    // user's language, and takes reg.exe's exit code alone).
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, wow6432Path(path), VIEW_64)) << "HKLM\\" << wow6432Path(path);
 #ifndef __aarch64__
     ProgramRun run = query32(path, "Number");
     ASSERT_TRUE(run.started) << reg32Path() << ", error " << GetLastError();
     EXPECT_EQ(run.exitCode, 1u) << run.output;
-    EXPECT_NE(run.output.find("Unable to find"), std::string::npos) << "reg.exe printed:\n" << run.output;
+    if (selfTestKey().empty()) {
+        EXPECT_NE(run.output.find("Unable to find"), std::string::npos) << "reg.exe printed:\n" << run.output;
+    }
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,35 +133,54 @@ TEST_F(WriteRegistryUnderWine, PassesNonAsciiNamesAndDataAsTheirBytes)
     EXPECT_NE(std::wstring(wide), std::wstring(L"\u00E9"));
 }
 
-TEST_F(WriteRegistryUnderWine, ReachesEachRootTheUnnamedValueAndTheRootItself)
+// One root of the three, reached through the unnamed value of a key there; the
+// empty path is the root itself. A self-test on a user's Windows writes only
+// under keys of its own (wine_registry.h), so the rows that write elsewhere,
+// and, in a prompt that is not elevated, HKEY_LOCAL_MACHINE's, do not run there.
+struct RootCase {
+    const char *rootName;
+    HKEY root;
+    const char *keyName; // perProcess() of it, or nullptr for the root itself
+    bool outsideOwnKeys;
+    bool needsMachineKeys;
+};
+
+void PrintTo(const RootCase &c, std::ostream *out)
 {
-    const std::string name = perProcess("WendaroWineTest");
-    TestKey classes(HKEY_CLASSES_ROOT, perProcess("WendaroWineTest"));
-    TestKey machine(HKEY_LOCAL_MACHINE, perProcess("Software\\Wendaro\\WineTest"));
-    const struct {
-        const char *rootName;
-        HKEY root;
-        std::string path;
-    } cases[] = {
-        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, classes.path()},
-        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, key.path()},
-        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, machine.path()},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string("the unnamed value under ") + c.rootName);
-        ASSERT_TRUE(keyExists(c.root, c.path));
-        ASSERT_EQ(write(c.rootName, c.path, "", 1, "7"), 1);
-        EXPECT_EQ(readValue(c.root, c.path, "").bytes, (Bytes{7, 0, 0, 0}));
-    }
-    // The empty path is the root itself.
-    ASSERT_EQ(write("HKEY_CURRENT_USER", "", name, 2, "x"), 1);
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, "", name).bytes, (Bytes{'x', 0}));
-    HKEY open;
-    if (openKey(HKEY_CURRENT_USER, "", KEY_SET_VALUE, &open) == ERROR_SUCCESS) {
-        RegDeleteValueA(open, name.c_str());
-        RegCloseKey(open);
-    }
+    *out << c.rootName << (c.keyName == nullptr ? " itself" : "");
 }
+
+class WriteRegistryToEachRoot : public WriteRegistryUnderWine, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(WriteRegistryToEachRoot, ReachesTheRootAndItsUnnamedValue)
+{
+    const RootCase &c = GetParam();
+    const std::string skipReason = selfTestSkipReason(c.outsideOwnKeys, c.needsMachineKeys);
+    if (!skipReason.empty())
+        GTEST_SKIP() << skipReason;
+    if (c.keyName == nullptr) {
+        const std::string name = perProcess("WendaroWineTest");
+        ASSERT_EQ(write(c.rootName, "", name, 2, "x"), 1);
+        EXPECT_EQ(readValue(c.root, "", name).bytes, (Bytes{'x', 0}));
+        HKEY open;
+        if (openKey(c.root, "", KEY_SET_VALUE, &open) == ERROR_SUCCESS) {
+            RegDeleteValueA(open, name.c_str());
+            RegCloseKey(open);
+        }
+        return;
+    }
+    TestKey made(c.root, perProcess(c.keyName));
+    ASSERT_TRUE(made.created()) << made.path();
+    ASSERT_EQ(write(c.rootName, made.path(), "", 1, "7"), 1);
+    EXPECT_EQ(readValue(c.root, made.path(), "").bytes, (Bytes{7, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, WriteRegistryToEachRoot,
+    ::testing::Values(RootCase{"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "WendaroWineTest", true, false},
+                      RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\Wendaro\\WineTestRoot", false, false},
+                      RootCase{"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\Wendaro\\WineTest", false, true},
+                      RootCase{"HKEY_CURRENT_USER", HKEY_CURRENT_USER, nullptr, true, false}));
 
 TEST_F(WriteRegistryUnderWine, SilentFailuresGiveZeroAndWriteNothing)
 {

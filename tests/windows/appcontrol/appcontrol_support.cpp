@@ -1,5 +1,6 @@
 #include "appcontrol_support.h"
 #include "library_exceptions.h"
+#include "selftest_report.h"
 #include "starting_threads.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ int runAppcontrolTests(int argc, char **argv, bool ownDesktopForMainThread)
 {
     watchExceptionsInWendaro();
     testing::InitGoogleTest(&argc, argv);
+    reportCasesForSelfTest();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s [gtest flags] Wendaro.dll sigtest_standin.exe\n", argv[0]);
         return 2;

@@ -1,0 +1,219 @@
+"""The self-test's zip, Wendaro-<version>-selftest.zip, made beside the release
+zip and like it: one folder Wendaro-<version>-selftest/ holding README.md,
+selftest.cmd, a folder of programs per processor of the release's list of DLLs
+(python/wendaro/release_dlls.py) and SHA256SUMS; fixed order, modes and times.
+
+scripts/release.sh and scripts/verify-release.sh run these commands (with
+PYTHONPATH=<source>/python), WORK being the release's work folder after
+selftest_build of scripts/selftest-lib.sh (WORK/selftest/):
+
+  selftest_zip name VERSION            the zip's file name
+  selftest_zip pack WORK EPOCH OUT     the zip of the self-test built in WORK
+  selftest_zip prove ZIP WORK          a download against the rebuild in WORK
+"""
+
+import argparse
+import hashlib
+import io
+import os
+import stat
+import sys
+import tempfile
+import zipfile
+import zlib
+
+from wendaro.release_dlls import RELEASE_DLLS
+from wendaro.release_zip import (Refused, Unreadable, authenticode_signer, project_version, remove_signature,
+                                 shown, write_zip)
+
+TEXTS = ["README.md", "selftest.cmd"]
+# Some 25 members of a few MiB each: room for growth, none for a zip bomb.
+MAX_ZIP_BYTES = 64 << 20
+MAX_MEMBER_BYTES = 16 << 20
+MAX_TOTAL_BYTES = 160 << 20
+MAX_ENTRIES = 64
+
+
+def zip_name(version):
+    return "Wendaro-%s-selftest.zip" % version
+
+
+def folder_name(version):
+    return "Wendaro-%s-selftest" % version
+
+
+def built_members(work):
+    """(name, bytes) of the self-test built in WORK, in the zip's order, the
+    programs of each processor's folder sorted by name, SHA256SUMS last."""
+    selftest = os.path.join(work, "selftest")
+    names = list(TEXTS)
+    for _, folder, _ in RELEASE_DLLS:
+        programs = sorted(os.listdir(os.path.join(selftest, folder)))
+        names += [folder + "/" + program for program in programs]
+    members = []
+    for name in names:
+        with open(os.path.join(selftest, name), "rb") as file:
+            members.append((name, file.read()))
+    members.append(("SHA256SUMS", sums_of(members)))
+    return members
+
+
+def sums_of(members):
+    return "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in members).encode("ascii")
+
+
+def version_of(work):
+    with open(os.path.join(work, "source", "CMakeLists.txt"), encoding="utf-8") as file:
+        version = project_version(file.read())
+    if version is None:
+        raise Unreadable("no project(Wendaro VERSION x.y.z) in the commit's CMakeLists.txt")
+    return version
+
+
+def load(path, folder, allowed):
+    """A download read as hostile data: [(name, bytes)] in the zip's order,
+    without the folder. Every entry must be a regular, plain member named
+    FOLDER/<one of allowed>; nothing of it is written anywhere."""
+    try:
+        with open(path, "rb") as file:
+            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                raise Unreadable("%s is not a regular file" % shown(path))
+            data = file.read(MAX_ZIP_BYTES + 1)
+    except OSError as error:
+        raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
+    if len(data) > MAX_ZIP_BYTES:
+        raise Refused("the self-test's zip is larger than %d bytes" % MAX_ZIP_BYTES)
+    try:
+        archive = zipfile.ZipFile(io.BytesIO(data))
+        infos = archive.infolist()
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError) as error:
+        raise Unreadable("%s is not a zip that can be read: %s" % (shown(path), shown(str(error))))
+    if len(infos) > MAX_ENTRIES:
+        raise Refused("the self-test's zip has %d entries, more than %d" % (len(infos), MAX_ENTRIES))
+    seen = set()
+    declared = 0
+    for info in infos:
+        name = info.orig_filename
+        kind = stat.S_IFMT(info.external_attr >> 16)
+        top, _, inner = name.partition("/")
+        if top != folder or inner not in allowed or name in seen:
+            raise Refused("the self-test's zip holds a member that is none of the rebuild's, or one twice: %s"
+                          % shown(name))
+        seen.add(name)
+        if kind not in (stat.S_IFREG, 0) or info.is_dir() or info.flag_bits & 0x1 \
+                or info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            raise Refused("member %s is not a plain file, stored or deflated" % shown(name))
+        declared += info.file_size
+        if info.file_size > MAX_MEMBER_BYTES or declared > MAX_TOTAL_BYTES:
+            raise Refused("member %s unpacks to more than its bound" % shown(name))
+    members = []
+    total = 0
+    for info in infos:
+        try:
+            with archive.open(info) as member:
+                content = member.read(MAX_MEMBER_BYTES + 1)
+        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
+            raise Refused("member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
+        total += len(content)
+        if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
+            raise Refused("member %s unpacks to more than its bound" % shown(info.filename))
+        members.append((info.filename.partition("/")[2], content))
+    return members
+
+
+def say(text):
+    print("verify-release: " + text, flush=True)
+
+
+def prove(download, work):
+    """Compares the self-test's zip with the one rebuilt in WORK: the member
+    list exactly, in order, and every member byte for byte, each signed
+    program after its signature is removed. True when all of it matches."""
+    version = version_of(work)
+    expected = built_members(work)
+    expected_names = [name for name, _ in expected]
+    shipped = load(download, folder_name(version), set(expected_names))
+    shipped_contents = dict(shipped)
+    # The shipped programs are written out for osslsigncode in a folder of
+    # this proof's own: WORK may be a rebuild kept for other proofs.
+    with tempfile.TemporaryDirectory(prefix="wendaro-selftest-proof.") as checked:
+        return compare(version, expected, shipped, shipped_contents, checked)
+
+
+def compare(version, expected, shipped, shipped_contents, checked):
+    expected_names = [name for name, _ in expected]
+    problems = 0
+    signers = set()
+    if [name for name, _ in shipped] != expected_names:
+        for name in expected_names:
+            if name not in shipped_contents:
+                say("%s/%s: MISSING from the self-test's zip" % (folder_name(version), name))
+        if all(name in shipped_contents for name in expected_names):
+            say("the self-test's members stand in another order than the rebuild's")
+        problems += 1
+    for index, (name, rebuilt) in enumerate(expected):
+        if name not in shipped_contents:
+            continue
+        content = shipped_contents[name]
+        how = ""
+        if name.endswith(".exe"):
+            path = os.path.join(checked, "%d.exe" % index)
+            with open(path, "wb") as file:
+                file.write(content)
+            subject, _ = authenticode_signer(path)
+            if subject is not None:
+                signers.add(subject)
+                content = b""
+                if remove_signature(path, path + ".unsigned"):
+                    with open(path + ".unsigned", "rb") as file:
+                        content = file.read()
+                how = " (signed by %s, its signature removed)" % shown(subject)
+        if name == "SHA256SUMS":
+            # The sums of the members as shipped, signatures and all.
+            rebuilt = sums_of([(other, shipped_contents.get(other, b"")) for other in expected_names[:-1]])
+        if content == rebuilt:
+            say("%s/%s%s: matches the rebuild, byte for byte" % (folder_name(version), name, how))
+        else:
+            say("%s/%s%s: DIFFERS from the rebuild" % (folder_name(version), name, how))
+            problems += 1
+    if len(signers) > 1:
+        say("the self-test's programs are not signed alike: " + "; ".join(shown(s) for s in sorted(signers)))
+        problems += 1
+    elif signers:
+        say("the self-test's programs are signed by %s" % shown(next(iter(signers))))
+    return problems == 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="selftest_zip", description="The release's self-test zip.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    name = commands.add_parser("name", help="the zip's file name for a version")
+    name.add_argument("version")
+    pack = commands.add_parser("pack", help="the zip of the self-test built in WORK")
+    pack.add_argument("work")
+    pack.add_argument("epoch", type=int)
+    pack.add_argument("out")
+    proof = commands.add_parser("prove", help="a download against the rebuild in WORK")
+    proof.add_argument("zip")
+    proof.add_argument("work")
+    arguments = parser.parse_args(argv)
+    try:
+        if arguments.command == "name":
+            print(zip_name(arguments.version))
+        elif arguments.command == "pack":
+            write_zip(arguments.out, folder_name(version_of(arguments.work)), built_members(arguments.work),
+                      arguments.epoch)
+        else:
+            return 0 if prove(arguments.zip, arguments.work) else 1
+    except Refused as refusal:
+        print("verify-release: refused: %s" % refusal, file=sys.stderr)
+        return 1
+    except (Unreadable, OSError) as error:
+        tool = "verify-release" if arguments.command == "prove" else "release"
+        print("%s: %s" % (tool, shown(str(error))), file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,68 @@
+# shellcheck shell=bash
+# The release's self-test zip (tests/selftest), made beside the release zip by
+# scripts/release.sh and proven by scripts/verify-release.sh by the same
+# rebuild; sourced after scripts/release-lib.sh:
+#
+#   selftest_build WORK      after release_build COMMIT WORK: each preset of
+#                            the release's list of DLLs builds its self-test
+#                            folder from WORK/source (the target
+#                            selftest_folder, tests on), side by side; the
+#                            folders are joined in WORK/selftest
+#   selftest_sign WORK PKCS12 PASSWORD [osslsigncode timestamp options]
+#                            Authenticode-signs every program there, as the
+#                            DLLs are signed
+#   selftest_py COMMAND ...  python/wendaro/selftest_zip.py (pack, read, prove)
+#
+# The caller defines fail MESSAGE and log MESSAGE, as for release-lib.sh.
+
+selftest_py() {
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
+        python3 -m wendaro.selftest_zip "$@"
+}
+
+selftest_build() {
+    local work=$1 entries entry preset folder build pids failed index
+    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t entries <<<"$entries"
+    mkdir "$work/selftest-build" "$work/selftest"
+    pids=()
+    for entry in "${entries[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        (cd "$work/source" &&
+            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+                cmake --preset "$preset" -B "$work/selftest-build/$preset" -DBUILD_TESTING=ON &&
+            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+                cmake --build "$work/selftest-build/$preset" --target selftest_folder) \
+            </dev/null >"$work/logs/selftest-$preset.log" 2>&1 &
+        pids+=($!)
+    done
+    failed=()
+    for index in "${!entries[@]}"; do
+        wait "${pids[$index]}" || failed+=("${entries[$index]%% *}")
+    done
+    for preset in "${failed[@]}"; do
+        tail -n 40 "$work/logs/selftest-$preset.log" >&2
+    done
+    [ ${#failed[@]} = 0 ] ||
+        fail "building the self-test of ${failed[*]} failed; the whole logs are in $work/logs"
+    for entry in "${entries[@]}"; do
+        read -r preset folder _ <<<"$entry"
+        build="$work/selftest-build/$preset/selftest"
+        cp -R "$build/$folder" "$work/selftest/$folder"
+        cp "$build/selftest.cmd" "$build/README.md" "$work/selftest/"
+    done
+}
+
+selftest_sign() {
+    local work=$1 pkcs12=$2 password=$3 program
+    shift 3
+    for program in "$work"/selftest/*/*.exe; do
+        # The password through a pipe, as for the DLLs.
+        if ! osslsigncode sign -pkcs12 "$pkcs12" -readpass <(printf '%s' "$password") -h sha256 -n Wendaro "$@" \
+            -in "$program" -out "$program.signed" >"$work/logs/selftest-sign.log" 2>&1; then
+            cat "$work/logs/selftest-sign.log" >&2
+            fail "signing the self-test's ${program#"$work/selftest/"} failed"
+        fi
+        mv "$program.signed" "$program"
+    done
+}
