@@ -21,6 +21,8 @@
 #                               a clone's uncommitted changes
 #   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
 #                               Maven repository (Wendaro-<version>-maven.zip)
+#   release_build_jobs COUNT    the jobs each of COUNT builds side by side
+#                               takes
 #
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
 # CMake code: the signing secrets are not in their environment, whatever the
@@ -50,8 +52,17 @@ release_check_jar() {
         python3 -m wendaro.check_jar "$@"
 }
 
+# The builds of a release run side by side, one per DLL: each takes its share
+# of the cores this process may use (nproc, which taskset narrows), and one
+# more for a job that waits on the disk. The bytes built do not depend on it.
+release_build_jobs() { # COUNT
+    local cores
+    cores=$(nproc)
+    echo $(((cores + $1 - 1) / $1 + 1))
+}
+
 # The one recipe of a release's DLL: the preset, from scratch, no tests.
-release_build_dll() { # PRESET SOURCE BUILD
+release_build_dll() { # PRESET SOURCE BUILD [JOBS]
     # CMake's file API then tells which toolchain the build found.
     mkdir -p "$3/.cmake/api/v1/query"
     : >"$3/.cmake/api/v1/query/toolchains-v1"
@@ -59,11 +70,11 @@ release_build_dll() { # PRESET SOURCE BUILD
         env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
             cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
         env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --build "$3" --target Wendaro) </dev/null
+            cmake --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
 }
 
 release_build() {
-    local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index
+    local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index jobs
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
     mkdir "$work/build" "$work/dlls" "$work/logs"
     # The commit's blobs as git stores them, not git archive's output, which
@@ -80,10 +91,11 @@ release_build() {
     dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t dlls <<<"$dlls"
     # The DLLs build side by side, each in a folder of its own.
+    jobs=$(release_build_jobs ${#dlls[@]})
     pids=()
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
-        release_build_dll "$preset" "$work/source" "$work/build/$preset" >"$work/logs/$preset.log" 2>&1 &
+        release_build_dll "$preset" "$work/source" "$work/build/$preset" "$jobs" >"$work/logs/$preset.log" 2>&1 &
         pids+=($!)
     done
     failed=()

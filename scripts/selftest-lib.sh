@@ -21,9 +21,10 @@ selftest_py() {
 }
 
 selftest_build() {
-    local work=$1 entries entry preset folder build pids failed index
+    local work=$1 entries entry preset folder build pids failed index jobs
     entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t entries <<<"$entries"
+    jobs=$(release_build_jobs ${#entries[@]})
     mkdir "$work/selftest-build" "$work/selftest"
     pids=()
     for entry in "${entries[@]}"; do
@@ -32,7 +33,7 @@ selftest_build() {
             env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
                 cmake --preset "$preset" -B "$work/selftest-build/$preset" -DBUILD_TESTING=ON &&
             env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-                cmake --build "$work/selftest-build/$preset" --target selftest_folder) \
+                cmake --build "$work/selftest-build/$preset" --parallel "$jobs" --target selftest_folder) \
             </dev/null >"$work/logs/selftest-$preset.log" 2>&1 &
         pids+=($!)
     done
