@@ -142,10 +142,23 @@ ROWS = [
 
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
 
+# The rows that reach the comparison prove against one rebuild of the release
+# commit: the sound pair's, kept (--keep-rebuild), which the others read
+# (--rebuilt). Their verdicts are about the zips, not the build; the rebuild
+# itself is proven from scratch by the verifier's own table (verify_test.py).
+KEPT_REBUILD = os.path.join(work, "kept-rebuild")
+KEEPS_REBUILD = "sound Maven zip"
+SHARES_REBUILD = {row[0] for row in ROWS if row[1] is not None and row[0] != KEEPS_REBUILD
+                  and "rebuilding the release" not in row[5]}
+
 
 def run_row(row):
     label, makers, arguments, expected_status, says, never = row
     command = ["bash", os.path.join(clone, "scripts", "verify-release.sh")]
+    if label == KEEPS_REBUILD:
+        command += ["--keep-rebuild", KEPT_REBUILD]
+    elif label in SHARES_REBUILD:
+        command += ["--rebuilt", KEPT_REBUILD]
     if makers is not None:
         command += [maker() for maker in makers]
     command += list(arguments)
@@ -170,9 +183,14 @@ def run_row(row):
     return label, found, output
 
 
-# Two rows at a time: a rebuild runs its three builds side by side.
+# The row that keeps its rebuild first, beside the rows that build nothing;
+# then the rows that share it. Two rows at a time: a rebuild runs its three
+# builds side by side.
+first = [row for row in ROWS if row[0] not in SHARES_REBUILD]
 with ThreadPoolExecutor(max_workers=2) as pool:
-    results = list(pool.map(run_row, ROWS))
+    results = list(pool.map(run_row, first))
+with ThreadPoolExecutor(max_workers=2) as pool:
+    results += list(pool.map(run_row, [row for row in ROWS if row[0] in SHARES_REBUILD]))
 failed_rows = 0
 for label, found, output in results:
     if found:

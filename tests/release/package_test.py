@@ -19,6 +19,7 @@ without LICENSE is not released.
   tests/release/package_test.py SOURCE SHARED WORK VERSION
 """
 
+import concurrent.futures
 import hashlib
 import os
 import re
@@ -237,6 +238,9 @@ for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release
 
 # Uncommitted edits of every file the zip takes from the tree, and untracked
 # files, are not released: the same bytes come out.
+# Two clones, whose releases are made side by side: one whose working tree
+# edits every file the zip takes from the tree, one with a committed change of
+# LICENSE.
 clone = os.path.join(work, "clone")
 release_kit.git(work, "clone", "-q", repo, clone)
 edited = [release_kit.JAVA_CLASS, CHECK_SOURCE, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
@@ -250,31 +254,38 @@ for path in ("LICENSE", "docs/untracked.md"):
     with open(os.path.join(clone, path), "w") as file:
         file.write("an untracked file\n")
 
+# A committed change of LICENSE is packed, and the README names it; HEAD is
+# no longer the tagged commit, and the tag is gone from this clone.
+licensed_clone = os.path.join(work, "licensed-clone")
+release_kit.git(work, "clone", "-q", repo, licensed_clone)
+with open(os.path.join(licensed_clone, "LICENSE"), "w") as file:
+    file.write("A licence of the test's own\n")
+release_kit.git(licensed_clone, "add", "LICENSE")
+release_kit.git(licensed_clone, "commit", "-q", "-m", "a licence")
+release_kit.git(licensed_clone, "tag", "-d", "v" + version)
 
-def release(dist_name):
-    status, output = release_kit.run([os.path.join(clone, "scripts", "release.sh"), os.path.join(work, dist_name)])
+
+def release(release_clone, dist_name):
+    # Each in its own work folder (release.sh's default, build/release where
+    # it is started): two runs on one folder would meet its lock.
+    status, output = release_kit.run([os.path.join(release_clone, "scripts", "release.sh"),
+                                      os.path.join(work, dist_name)], cwd=release_clone)
     check(status == 0, "release.sh into %s failed: %s" % (dist_name, output))
     return output
 
 
-output = release("edited")
+with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    edited_run = pool.submit(release, clone, "edited")
+    licensed_run = pool.submit(release, licensed_clone, "licensed")
+    output, licensed_output = edited_run.result(), licensed_run.result()
+
 check("uncommitted changes; they are not in the release, which is commit %s" % commit in output,
       "release.sh does not say that the edits are left out: " + output)
 for made in (name + ".zip", name + "-maven.zip"):
     with open(os.path.join(dist, made), "rb") as first, open(os.path.join(work, "edited", made), "rb") as second:
         check(first.read() == second.read(), "the %s made from the edited tree differs from the shared one" % made)
 
-# A committed change of LICENSE is packed, and the README names it; HEAD is
-# no longer the tagged commit, and the tag is gone from this clone.
-release_kit.git(clone, "checkout", "-q", "--", ".")
-os.remove(os.path.join(clone, "docs", "untracked.md"))
-with open(os.path.join(clone, "LICENSE"), "w") as file:
-    file.write("A licence of the test's own\n")
-release_kit.git(clone, "add", "LICENSE")
-release_kit.git(clone, "commit", "-q", "-m", "a licence")
-release_kit.git(clone, "tag", "-d", "v" + version)
-output = release("licensed")
-check("HEAD is not tagged" in output, "release.sh does not say that HEAD is untagged: " + output)
+check("HEAD is not tagged" in licensed_output, "release.sh does not say that HEAD is untagged: " + licensed_output)
 licensed = release_kit.read_zip(os.path.join(work, "licensed", name + ".zip"))
 licensed_names = [entry for entry, _, _ in licensed]
 if "%s/CHANGELOG.md" % name in licensed_names:
@@ -287,9 +298,10 @@ check("its text is in `LICENSE`." in licensed_members.get(name + "/README.md", b
       "with a LICENSE the README does not point to it")
 
 # A commit without LICENSE is not released: no zip under the release's name.
-release_kit.git(clone, "rm", "-q", "LICENSE")
-release_kit.git(clone, "commit", "-q", "-m", "no licence")
-status, output = release_kit.run([os.path.join(clone, "scripts", "release.sh"), os.path.join(work, "unlicensed")])
+release_kit.git(licensed_clone, "rm", "-q", "LICENSE")
+release_kit.git(licensed_clone, "commit", "-q", "-m", "no licence")
+status, output = release_kit.run([os.path.join(licensed_clone, "scripts", "release.sh"),
+                                  os.path.join(work, "unlicensed")])
 check(status != 0 and "the commit has no LICENSE" in output,
       "release.sh of a commit without LICENSE gave %d: %s" % (status, output))
 left = sorted(os.listdir(os.path.join(work, "unlicensed"))) if os.path.isdir(os.path.join(work, "unlicensed")) else []
