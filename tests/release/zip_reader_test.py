@@ -1,0 +1,97 @@
+"""The download reader's own refusals (release_zip.load_download), each fed a
+small zip that only that check refuses: a member whose recorded mode is a
+FIFO, a device or a socket; members that each stay within their bound but
+unpack to more than the total bound while their compressed sizes stay far
+below it; a zip of exactly the size bound (read, then found no zip) and one
+byte above it (refused by size); one entry more than the entry bound.
+
+    python3 zip_reader_test.py [unittest's options and names]
+"""
+
+import io
+import os
+import stat
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from wendaro import release_zip  # noqa: E402
+from wendaro.release_zip import Refused, Unreadable  # noqa: E402
+
+FOLDER = "Wendaro-1.0.0"
+MEMBERS = sorted(release_zip.ANY_MEMBER)
+
+
+def zip_bytes(entries):
+    """A zip of (name, mode, data) entries, deflated, in the order given."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, mode, data in entries:
+            info = zipfile.ZipInfo(name, (2026, 1, 1, 1, 0, 0))
+            info.external_attr = mode << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data)
+    return out.getvalue()
+
+
+class LoadDownload(unittest.TestCase):
+    def setUp(self):
+        self.room = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.room.cleanup()
+
+    def load(self, data):
+        path = os.path.join(self.room.name, "download.zip")
+        with open(path, "wb") as file:
+            file.write(data)
+        return release_zip.load_download(path)
+
+    def test_sound_members_load(self):
+        # The fixture's own members pass, so each case below fails by its one fault.
+        folder, members = self.load(zip_bytes([(FOLDER + "/" + name, stat.S_IFREG | 0o644, b"x")
+                                               for name in MEMBERS]))
+        self.assertEqual(folder, FOLDER)
+        self.assertEqual(sorted(name for name, _ in members), MEMBERS)
+
+    def test_special_file_modes_are_refused(self):
+        for label, kind in (("fifo", stat.S_IFIFO), ("character device", stat.S_IFCHR),
+                            ("block device", stat.S_IFBLK), ("socket", stat.S_IFSOCK)):
+            with self.subTest(label):
+                entries = [(FOLDER + "/README.md", kind | 0o644, b"text")]
+                with self.assertRaisesRegex(Refused, r"member %s/README\.md is not a regular file \(file type %o\)"
+                                            % (FOLDER, kind)):
+                    self.load(zip_bytes(entries))
+
+    def test_the_total_bound_counts_what_the_members_unpack_to(self):
+        # Five members of exactly the member bound: each allowed, together 20 MiB
+        # of zeros, some 20 KiB compressed.
+        size = release_zip.MAX_MEMBER_BYTES
+        entries = [(FOLDER + "/" + name, stat.S_IFREG | 0o644, bytes(size)) for name in MEMBERS[:5]]
+        data = zip_bytes(entries)
+        self.assertLess(len(data), release_zip.MAX_TOTAL_BYTES // 100)
+        with self.assertRaisesRegex(Refused, r"^the members unpack to more than %d bytes"
+                                    % release_zip.MAX_TOTAL_BYTES):
+            self.load(data)
+
+    def test_the_size_bound_is_the_largest_size_read(self):
+        limit = release_zip.MAX_ZIP_BYTES
+        with self.assertRaisesRegex(Unreadable, "is not a zip that can be read"):
+            self.load(bytes(limit))
+        with self.assertRaisesRegex(Refused, r"^the zip is larger than %d bytes" % limit):
+            self.load(bytes(limit + 1))
+
+    def test_one_entry_above_the_entry_bound_is_refused_by_count(self):
+        count = release_zip.MAX_ENTRIES + 1
+        entries = [(FOLDER + "/extra-%02d" % index, stat.S_IFREG | 0o644, b"") for index in range(count)]
+        with self.assertRaisesRegex(Refused, r"^the zip has %d entries" % count):
+            self.load(zip_bytes(entries))
+        entries.pop()
+        with self.assertRaisesRegex(Refused, "members that are none of the release's"):
+            self.load(zip_bytes(entries))
+
+
+if __name__ == "__main__":
+    unittest.main()
