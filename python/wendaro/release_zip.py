@@ -310,7 +310,8 @@ def load_download(path, label=None):
     except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
         raise Unreadable("%s is not a zip that can be read: %s" % (shown(label or path), reader_error(error)))
     if len(infos) > MAX_ENTRIES:
-        raise Refused("the zip has %d entries; a release has %d at most" % (len(infos), len(ANY_MEMBER)))
+        raise Refused("the zip has %d entries, more than the %d that the reader takes (a release has %d)"
+                      % (len(infos), MAX_ENTRIES, len(ANY_MEMBER)))
 
     # Every name and header first; no member is read before all have passed.
     folder = None

@@ -86,7 +86,8 @@ class LoadDownload(unittest.TestCase):
     def test_one_entry_above_the_entry_bound_is_refused_by_count(self):
         count = release_zip.MAX_ENTRIES + 1
         entries = [(FOLDER + "/extra-%02d" % index, stat.S_IFREG | 0o644, b"") for index in range(count)]
-        with self.assertRaisesRegex(Refused, r"^the zip has %d entries" % count):
+        with self.assertRaisesRegex(Refused, r"^the zip has %d entries, more than the %d that the reader takes"
+                                    % (count, release_zip.MAX_ENTRIES)):
             self.load(zip_bytes(entries))
         entries.pop()
         with self.assertRaisesRegex(Refused, "members that are none of the release's"):
