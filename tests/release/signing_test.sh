@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/release.sh on a throwaway repository of the checked-out tree, with a
 # throwaway code-signing certificate, a time-stamping authority of the test's
-# own on 127.0.0.1 (python/wendaro/local_tsa.py) and a throwaway OpenPGP key
+# own on 127.0.0.1 (tests/release/local_tsa.py) and a throwaway OpenPGP key
 # with a passphrase in a GNUPGHOME of its own:
 # - a wrong certificate password fails before anything is built and leaves
 #   nothing under the release's name, not even an earlier run's files;
@@ -77,7 +77,7 @@ mkdir -m 700 "$GNUPGHOME"
 gpg --batch --pinentry-mode loopback --passphrase-file passphrase.txt \
     --quick-generate-key "Wendaro throwaway test <release-test@invalid>" ed25519 sign 1d >gpg-key.log 2>&1
 gpg_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
-PYTHONPATH="$source_dir/python" python3 -m wendaro.local_tsa "$work/tsa" >tsa.log 2>&1 &
+python3 "$source_dir/tests/release/local_tsa.py" "$work/tsa" >tsa.log 2>&1 &
 tsa_pid=$!
 for _ in $(seq 100); do
     [ ! -f tsa/url ] || break

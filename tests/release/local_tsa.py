@@ -3,7 +3,7 @@ RFC 3161 requests over HTTP (POST, application/timestamp-query), answered by
 `openssl ts -reply` with a throwaway TSA certificate. Nothing leaves the
 machine.
 
-  python3 -m wendaro.local_tsa DIR
+  python3 tests/release/local_tsa.py DIR
 
 makes DIR/tsa-cert.pem (the certificate to trust) and its key, listens on a
 port that the system picks, writes DIR/url once it listens, appends a line per
