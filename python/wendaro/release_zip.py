@@ -620,13 +620,18 @@ def main(argv):
             print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
             return 2
     except Refused as refusal:
-        print("verify-release: refused: %s" % refusal, file=sys.stderr)
+        print("%s: refused: %s" % (caller_of(command), refusal), file=sys.stderr)
         return 1
     except Unreadable as error:
-        tool = "verify-release" if command == "read" else "release"
-        print("%s: %s" % (tool, error), file=sys.stderr)
+        print("%s: %s" % (caller_of(command), error), file=sys.stderr)
         return 2
     return 0
+
+
+def caller_of(command):
+    """The script whose messages COMMAND's are: reading a download is the
+    verifier's; every other command serves release.sh."""
+    return "verify-release" if command == "read" else "release"
 
 
 if __name__ == "__main__":
