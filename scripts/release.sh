@@ -242,7 +242,7 @@ if [ -n "$sign_pkcs12" ]; then
     openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(printf '%s' "$sign_password") >/dev/null 2>&1 ||
         fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with $password_setting: a wrong password, or not a PKCS#12 file"
     if [ -n "$sign_timestamp_url" ]; then
-        release_py tsa-check "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
+        release_py tsa-check -- "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
     fi
 fi
 gpg_fingerprint=
@@ -352,11 +352,11 @@ if [ -n "$sign_pkcs12" ]; then
 else
     log "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD_FILE): the DLLs ship unsigned"
 fi
-signing=$(release_py signing-line "$subject" "$timestamp_used" "$gpg_fingerprint")
+signing=$(release_py signing-line -- "$subject" "$timestamp_used" "$gpg_fingerprint")
 
 out="$work/out"
 mkdir "$out"
-release_py pack "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
+release_py pack -- "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
 selftest_py pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
 (cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")

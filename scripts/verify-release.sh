@@ -137,18 +137,18 @@ fi
 
 if [ -n "$ca_file" ]; then
     [ -f "$ca_file" ] && [ -r "$ca_file" ] ||
-        fail "--ca-file $(release_py shown "$ca_file") is no file that can be read"
+        fail "--ca-file $(release_py shown -- "$ca_file") is no file that can be read"
 fi
 if [ -n "$keep_rebuild" ]; then
     [ ! -e "$keep_rebuild" ] && [ ! -L "$keep_rebuild" ] ||
-        fail "--keep-rebuild $(release_py shown "$keep_rebuild") exists; it takes a new folder"
+        fail "--keep-rebuild $(release_py shown -- "$keep_rebuild") exists; it takes a new folder"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 status=0
-claims=$(release_py read "$zip_file" "$work/download.zip") || status=$?
+claims=$(release_py read -- "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
 folder_version='' version='' commit=''
 while read -r key value; do
@@ -201,9 +201,9 @@ commit_version=$(git show "$commit:CMakeLists.txt" | release_py project-version 
 
 if [ -n "$rebuilt" ]; then
     [ -d "$rebuilt" ] && [ -f "$rebuilt/$rebuild_marker" ] ||
-        fail "--rebuilt $(release_py shown "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"
+        fail "--rebuilt $(release_py shown -- "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"
     [ "$(head -n 1 "$rebuilt/buildinfo.body")" = "commit: $commit" ] ||
-        fail "--rebuilt $(release_py shown "$rebuilt") is a rebuild of another commit than $commit"
+        fail "--rebuilt $(release_py shown -- "$rebuilt") is a rebuild of another commit than $commit"
     rebuild=$rebuilt
     say "the rebuild of commit $commit that --rebuilt names, made earlier by this command"
 else
@@ -213,7 +213,7 @@ else
     release_build "$commit" "$rebuild"
     if [ -n "$keep_rebuild" ]; then
         echo "A rebuild of commit $commit that scripts/verify-release.sh kept (--keep-rebuild)." >"$rebuild/$rebuild_marker"
-        say "the rebuild stays in $(release_py shown "$rebuild") (--rebuilt proves other zips of commit $commit with it)"
+        say "the rebuild stays in $(release_py shown -- "$rebuild") (--rebuilt proves other zips of commit $commit with it)"
     fi
 fi
 mkdir "$work/proof"

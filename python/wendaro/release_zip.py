@@ -3,19 +3,8 @@ BUILDINFO are composed, writing it with fixed times and modes, and reading a
 downloaded one as hostile data (python/wendaro/zip_proof.py proves it
 against a rebuild).
 
-scripts/release.sh and scripts/verify-release.sh run these commands (with
-PYTHONPATH=<source>/python):
-
-  release_zip dlls                      preset, folder and machine of each DLL
-  release_zip project-version FILE      project(Wendaro VERSION x) of a CMakeLists.txt
-  release_zip toolchain BUILD MEMBER     BUILDINFO's package lines of a DLL's build
-  release_zip signer DLL                the Authenticode signer of a DLL, or none
-  release_zip signing-line [...]        the BUILDINFO line of the given signatures
-  release_zip tsa-check URL             an RFC 3161 authority answers a request
-  release_zip gpg-secret-keys           primary fingerprints of a colon listing
-  release_zip pack WORK SIGNING EPOCH OUT    the zip of a built release
-  release_zip read ZIP COPY             check a download, copy it, print its claims
-  release_zip shown TEXT                TEXT with control characters escaped
+scripts/release.sh and scripts/verify-release.sh run its commands (with
+PYTHONPATH=<source>/python): `python3 -m wendaro.release_zip --help` lists them.
 
 The proof of a download against a rebuild is python/wendaro/zip_proof.py.
 
@@ -27,6 +16,7 @@ BUILDINFO). The members that depend on signing
 so that the proof recomputes them from a download's own DLLs.
 """
 
+import argparse
 import hashlib
 import io
 import json
@@ -565,60 +555,83 @@ def toolchain_packages(build):
     return lines
 
 
+def parser():
+    """The command line: one subcommand per line of the module's help."""
+    commands = argparse.ArgumentParser(
+        prog="release_zip", description="The release zip's data work for scripts/release.sh and "
+        "scripts/verify-release.sh. Put -- before an argument that may begin with '-'.")
+    sub = commands.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    sub.add_parser("dlls", help="preset, folder and machine of each DLL")
+    sub.add_parser("project-version", help="project(Wendaro VERSION x) of a CMakeLists.txt").add_argument("file")
+    toolchain = sub.add_parser("toolchain", help="BUILDINFO's package lines of a DLL's build")
+    toolchain.add_argument("build")
+    toolchain.add_argument("member")
+    sub.add_parser("signer", help="the Authenticode signer of a DLL, or none").add_argument("dll")
+    signing = sub.add_parser("signing-line", help="the BUILDINFO line of the given signatures ('' for none)")
+    for name in ("subject", "url", "fingerprint"):
+        signing.add_argument(name)
+    sub.add_parser("tsa-check", help="an RFC 3161 authority answers a request").add_argument("url")
+    sub.add_parser("gpg-secret-keys", help="primary fingerprints of a colon listing on standard input")
+    pack = sub.add_parser("pack", help="the zip of a built release")
+    for name in ("work", "signing", "epoch", "out"):
+        pack.add_argument(name)
+    read = sub.add_parser("read", help="check a download, copy it, print its claims")
+    read.add_argument("zip")
+    read.add_argument("copy")
+    sub.add_parser("shown", help="TEXT with control characters escaped").add_argument("text")
+    return commands
+
+
 def main(argv):
-    command, arguments = (argv[0], argv[1:]) if argv else (None, [])
+    options = parser().parse_args(argv)
+    command = options.command
     try:
-        if command == "dlls" and not arguments:
+        if command == "dlls":
             for preset, folder, machine in RELEASE_DLLS:
                 print(preset, folder, machine)
-        elif command == "project-version" and len(arguments) == 1:
-            with open(arguments[0], encoding="utf-8") as file:
+        elif command == "project-version":
+            with open(options.file, encoding="utf-8") as file:
                 version = project_version(file.read())
             if version is None:
                 return 1
             print(version)
-        elif command == "toolchain" and len(arguments) == 2:
-            build, member = arguments
-            for line in toolchain_packages(build):
-                print("package: %s %s" % (member, line))
-        elif command == "signer" and len(arguments) == 1:
-            subject, timestamped = authenticode_signer(arguments[0])
+        elif command == "toolchain":
+            for line in toolchain_packages(options.build):
+                print("package: %s %s" % (options.member, line))
+        elif command == "signer":
+            subject, timestamped = authenticode_signer(options.dll)
             print("none" if subject is None else subject)
             print("timestamped" if timestamped else "no timestamp")
-        elif command == "signing-line" and len(arguments) == 3:
-            subject, url, fingerprint = (None if value == "" else value for value in arguments)
+        elif command == "signing-line":
+            subject, url, fingerprint = (None if value == "" else value
+                                         for value in (options.subject, options.url, options.fingerprint))
             print(signing_line(subject, url, fingerprint))
-        elif command == "tsa-check" and len(arguments) == 1:
-            message = tsa_check(arguments[0])
+        elif command == "tsa-check":
+            message = tsa_check(options.url)
             if message:
                 print(message, file=sys.stderr)
                 return 1
-        elif command == "gpg-secret-keys" and not arguments:
+        elif command == "gpg-secret-keys":
             for fingerprint, capabilities in gpg_secret_keys(sys.stdin.read()):
                 print(fingerprint, capabilities or "-")
-        elif command == "pack" and len(arguments) == 4:
-            work, signing, epoch, out = arguments
-            version, members = compose(work, signing)
-            write_zip(out, "Wendaro-" + version, members, int(epoch))
-        elif command == "shown" and len(arguments) == 1:
-            print(shown(arguments[0]))
-        elif command == "read" and len(arguments) == 2:
+        elif command == "pack":
+            version, members = compose(options.work, options.signing)
+            write_zip(options.out, "Wendaro-" + version, members, int(options.epoch))
+        elif command == "shown":
+            print(shown(options.text))
+        elif command == "read":
             # The download is read once, into a copy of the verifier's own, so
             # that what is checked now is what is proven later.
-            download, copy = arguments
-            folder, members = load_download(download)
+            folder, members = load_download(options.zip)
             version, commit, signing = buildinfo_claims(folder, members)
-            with open(download, "rb") as source, open(copy, "xb") as target:
+            with open(options.zip, "rb") as source, open(options.copy, "xb") as target:
                 target.write(source.read(MAX_ZIP_BYTES + 1))
-            folder_again, members_again = load_download(copy, label=download)
+            folder_again, members_again = load_download(options.copy, label=options.zip)
             if (folder_again, members_again) != (folder, members):
                 raise Unreadable("the zip changed while it was read")
             print("folder-version", folder[len("Wendaro-"):])
             print("version", version)
             print("commit", commit)
-        else:
-            print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
-            return 2
     except Refused as refusal:
         print("%s: refused: %s" % (caller_of(command), refusal), file=sys.stderr)
         return 1
