@@ -21,8 +21,10 @@
 #                               a clone's uncommitted changes
 #   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
 #                               Maven repository (Wendaro-<version>-maven.zip)
-#   release_build_jobs COUNT    the jobs each of COUNT builds side by side
-#                               takes
+#   release_build_each WORK LOG_PREFIX WHAT BUILDER
+#                               BUILDER WORK PRESET JOBS for every preset of
+#                               the release's list, side by side, each with
+#                               its share of the cores (release_build_jobs)
 #
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
 # CMake code: the signing secrets are not in their environment, whatever the
@@ -73,8 +75,36 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
             cmake --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
 }
 
+# Runs BUILDER WORK PRESET JOBS for each preset of the release's list of
+# DLLs, side by side, each with its share of the cores and its log
+# WORK/logs/<LOG_PREFIX><preset>.log; the end of a failed one's log is shown,
+# and fail names WHAT and the presets that failed.
+release_build_each() { # WORK LOG_PREFIX WHAT BUILDER
+    local work=$1 prefix=$2 what=$3 builder=$4 entries entry preset jobs index pids=() failed=()
+    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t entries <<<"$entries"
+    jobs=$(release_build_jobs ${#entries[@]})
+    for entry in "${entries[@]}"; do
+        read -r preset _ <<<"$entry"
+        "$builder" "$work" "$preset" "$jobs" </dev/null >"$work/logs/$prefix$preset.log" 2>&1 &
+        pids+=($!)
+    done
+    for index in "${!entries[@]}"; do
+        wait "${pids[$index]}" || failed+=("${entries[$index]%% *}")
+    done
+    for preset in "${failed[@]}"; do
+        tail -n 40 "$work/logs/$prefix$preset.log" >&2
+    done
+    [ ${#failed[@]} = 0 ] || fail "building $what failed for ${failed[*]}; the whole logs are in $work/logs"
+}
+
+# A DLL of the release in a folder of its own under WORK/build.
+release_dll_of_work() { # WORK PRESET JOBS
+    release_build_dll "$2" "$1/source" "$1/build/$2" "$3"
+}
+
 release_build() {
-    local commit=$1 work=$2 version dlls entry preset folder build built_version pids failed index jobs
+    local commit=$1 work=$2 version dlls entry preset folder build built_version
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
     mkdir "$work/build" "$work/dlls" "$work/logs"
     # The commit's blobs as git stores them, not git archive's output, which
@@ -88,25 +118,9 @@ release_build() {
         echo "commit-time: $(git -C "$release_root" show -s --format=%cI "$commit")"
         echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
     } >"$work/buildinfo.body"
+    release_build_each "$work" "" "the DLLs of commit $commit" release_dll_of_work
     dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t dlls <<<"$dlls"
-    # The DLLs build side by side, each in a folder of its own.
-    jobs=$(release_build_jobs ${#dlls[@]})
-    pids=()
-    for entry in "${dlls[@]}"; do
-        read -r preset folder _ <<<"$entry"
-        release_build_dll "$preset" "$work/source" "$work/build/$preset" "$jobs" >"$work/logs/$preset.log" 2>&1 &
-        pids+=($!)
-    done
-    failed=()
-    for index in "${!dlls[@]}"; do
-        wait "${pids[$index]}" || failed+=("${dlls[$index]%% *}")
-    done
-    for preset in "${failed[@]}"; do
-        tail -n 40 "$work/logs/$preset.log" >&2
-    done
-    [ ${#failed[@]} = 0 ] ||
-        fail "building ${failed[*]} of commit $commit failed; the whole logs are in $work/logs"
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/build/$preset"

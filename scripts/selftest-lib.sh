@@ -20,32 +20,21 @@ selftest_py() {
         python3 -m wendaro.selftest_zip "$@"
 }
 
+# One processor's self-test folder, from WORK/source with the tests on.
+selftest_of_work() { # WORK PRESET JOBS
+    (cd "$1/source" &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
+        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
+            cmake --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
+}
+
 selftest_build() {
-    local work=$1 entries entry preset folder build pids failed index jobs
+    local work=$1 entries entry preset folder build
+    mkdir "$work/selftest-build" "$work/selftest"
+    release_build_each "$work" selftest- "the self-test" selftest_of_work
     entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t entries <<<"$entries"
-    jobs=$(release_build_jobs ${#entries[@]})
-    mkdir "$work/selftest-build" "$work/selftest"
-    pids=()
-    for entry in "${entries[@]}"; do
-        read -r preset folder _ <<<"$entry"
-        (cd "$work/source" &&
-            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-                cmake --preset "$preset" -B "$work/selftest-build/$preset" -DBUILD_TESTING=ON &&
-            env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-                cmake --build "$work/selftest-build/$preset" --parallel "$jobs" --target selftest_folder) \
-            </dev/null >"$work/logs/selftest-$preset.log" 2>&1 &
-        pids+=($!)
-    done
-    failed=()
-    for index in "${!entries[@]}"; do
-        wait "${pids[$index]}" || failed+=("${entries[$index]%% *}")
-    done
-    for preset in "${failed[@]}"; do
-        tail -n 40 "$work/logs/selftest-$preset.log" >&2
-    done
-    [ ${#failed[@]} = 0 ] ||
-        fail "building the self-test of ${failed[*]} failed; the whole logs are in $work/logs"
     for entry in "${entries[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/selftest-build/$preset/selftest"
