@@ -41,7 +41,6 @@ import re
 import stat
 import sys
 import zipfile
-import zlib
 from xml.sax.saxutils import escape
 
 from wendaro import facts, release_zip
@@ -192,22 +191,7 @@ def pack(folder, epoch, out):
 def load_download(path):
     """Reads a Maven zip as hostile data: ([(name, bytes)] in the zip's order,
     the epoch of its entries' date). Nothing of it is written anywhere."""
-    try:
-        with open(path, "rb") as file:
-            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-                raise Unreadable("%s is not a regular file" % shown(path))
-            data = file.read(MAX_ZIP_BYTES + 1)
-    except OSError as error:
-        raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
-    if len(data) > MAX_ZIP_BYTES:
-        raise Refused("the Maven zip is larger than %d bytes, which no release's is" % MAX_ZIP_BYTES)
-    try:
-        archive = zipfile.ZipFile(io.BytesIO(data))
-        infos = archive.infolist()
-    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError) as error:
-        raise Unreadable("%s is not a zip that can be read: %s" % (shown(path), shown(str(error))))
-    if len(infos) > MAX_ENTRIES:
-        raise Refused("the Maven zip has %d entries; a release's has %d at most" % (len(infos), MAX_ENTRIES))
+    archive, infos = release_zip.open_download(path, "the Maven zip", MAX_ZIP_BYTES, MAX_ENTRIES)
     seen = set()
     dates = set()
     declared = 0
@@ -248,11 +232,7 @@ def load_download(path):
     members = []
     total = 0
     for info in infos:
-        try:
-            with archive.open(info) as member:
-                content = member.read(MAX_MEMBER_BYTES + 1)
-        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
-            raise Refused("Maven zip member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
+        content = release_zip.read_member(archive, info, MAX_MEMBER_BYTES, path)
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("Maven zip member %s unpacks to more than its bound" % shown(info.filename))

@@ -278,19 +278,20 @@ def reader_error(error):
     return shown("%s: %s" % (type(error).__name__, text) if text else type(error).__name__)
 
 
-def load_download(path, label=None):
-    """Reads a download as hostile data: (folder, [(name, bytes)] in the zip's
-    order, without the folder). Nothing of it is written anywhere. LABEL
-    names the file in messages (the user's name for a copy)."""
+def open_download(path, what, max_bytes, max_entries, label=None):
+    """A download read as hostile data and opened as a zip: (the zip, its
+    entries). Nothing of it is written anywhere. WHAT names it in refusals
+    ("the zip", "the Maven zip"); LABEL names the file in messages (the
+    user's name for a copy)."""
     try:
         with open(path, "rb") as file:
             if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
                 raise Unreadable("%s is not a regular file" % shown(path))
-            data = file.read(MAX_ZIP_BYTES + 1)
+            data = file.read(max_bytes + 1)
     except OSError as error:
         raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
-    if len(data) > MAX_ZIP_BYTES:
-        raise Refused("the zip is larger than %d bytes, which no release is" % MAX_ZIP_BYTES)
+    if len(data) > max_bytes:
+        raise Refused("%s is larger than %d bytes, which no release's is" % (what, max_bytes))
     # zipfile raises more than its own errors for a crafted file (a "version
     # needed" or a flag it does not implement, a bad structure): each is a
     # file that cannot be read, never a traceback.
@@ -299,9 +300,28 @@ def load_download(path, label=None):
         infos = archive.infolist()
     except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
         raise Unreadable("%s is not a zip that can be read: %s" % (shown(label or path), reader_error(error)))
-    if len(infos) > MAX_ENTRIES:
-        raise Refused("the zip has %d entries, more than the %d that the reader takes (a release has %d)"
-                      % (len(infos), MAX_ENTRIES, len(ANY_MEMBER)))
+    if len(infos) > max_entries:
+        raise Refused("%s has %d entries, more than the %d that the reader takes" % (what, len(infos), max_entries))
+    return archive, infos
+
+
+def read_member(archive, info, max_bytes, label):
+    """At most MAX_BYTES + 1 bytes of a member of a download opened by
+    open_download: a member that zipfile cannot read, whatever the cause, is
+    a file that cannot be read (LABEL names it)."""
+    try:
+        with archive.open(info) as member:
+            return member.read(max_bytes + 1)
+    except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
+        raise Unreadable("%s: member %s cannot be read: %s"
+                         % (shown(label), shown(info.filename), reader_error(error)))
+
+
+def load_download(path, label=None):
+    """Reads a download as hostile data: (folder, [(name, bytes)] in the zip's
+    order, without the folder). Nothing of it is written anywhere. LABEL
+    names the file in messages (the user's name for a copy)."""
+    archive, infos = open_download(path, "the zip", MAX_ZIP_BYTES, MAX_ENTRIES, label)
 
     # Every name and header first; no member is read before all have passed.
     folder = None
@@ -359,12 +379,7 @@ def load_download(path, label=None):
     members = []
     total = 0
     for info in infos:
-        try:
-            with archive.open(info) as member:
-                content = member.read(MAX_MEMBER_BYTES + 1)
-        except Exception as error:  # noqa: BLE001 (any failure of the reader is the file's)
-            raise Unreadable("%s: member %s cannot be read: %s"
-                             % (shown(label or path), shown(info.filename), reader_error(error)))
+        content = read_member(archive, info, MAX_MEMBER_BYTES, label or path)
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("member %s unpacks to more than its bound" % shown(info.filename))

@@ -14,17 +14,15 @@ selftest_build of scripts/selftest-lib.sh (WORK/selftest/):
 
 import argparse
 import hashlib
-import io
 import os
 import stat
 import sys
 import tempfile
 import zipfile
-import zlib
 
 from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.release_zip import (Refused, Unreadable, authenticode_signer, project_version, remove_signature,
-                                 shown, write_zip)
+from wendaro.release_zip import (Refused, Unreadable, authenticode_signer, open_download, project_version,
+                                 read_member, remove_signature, shown, write_zip)
 
 TEXTS = ["README.md", "selftest.cmd"]
 # Some 25 members of a few MiB each: room for growth, none for a zip bomb.
@@ -74,22 +72,7 @@ def load(path, folder, allowed):
     """A download read as hostile data: [(name, bytes)] in the zip's order,
     without the folder. Every entry must be a regular, plain member named
     FOLDER/<one of allowed>; nothing of it is written anywhere."""
-    try:
-        with open(path, "rb") as file:
-            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-                raise Unreadable("%s is not a regular file" % shown(path))
-            data = file.read(MAX_ZIP_BYTES + 1)
-    except OSError as error:
-        raise Unreadable("cannot read %s: %s" % (shown(path), shown(error.strerror or str(error))))
-    if len(data) > MAX_ZIP_BYTES:
-        raise Refused("the self-test's zip is larger than %d bytes" % MAX_ZIP_BYTES)
-    try:
-        archive = zipfile.ZipFile(io.BytesIO(data))
-        infos = archive.infolist()
-    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError) as error:
-        raise Unreadable("%s is not a zip that can be read: %s" % (shown(path), shown(str(error))))
-    if len(infos) > MAX_ENTRIES:
-        raise Refused("the self-test's zip has %d entries, more than %d" % (len(infos), MAX_ENTRIES))
+    archive, infos = open_download(path, "the self-test's zip", MAX_ZIP_BYTES, MAX_ENTRIES)
     seen = set()
     declared = 0
     for info in infos:
@@ -109,11 +92,7 @@ def load(path, folder, allowed):
     members = []
     total = 0
     for info in infos:
-        try:
-            with archive.open(info) as member:
-                content = member.read(MAX_MEMBER_BYTES + 1)
-        except (zipfile.BadZipFile, zlib.error, ValueError, EOFError, OSError) as error:
-            raise Refused("member %s is damaged: %s" % (shown(info.filename), shown(str(error))))
+        content = read_member(archive, info, MAX_MEMBER_BYTES, path)
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("member %s unpacks to more than its bound" % shown(info.filename))

@@ -3,21 +3,27 @@ small zip that only that check refuses: a member whose recorded mode is a
 FIFO, a device or a socket; members that each stay within their bound but
 unpack to more than the total bound while their compressed sizes stay far
 below it; a zip of exactly the size bound (read, then found no zip) and one
-byte above it (refused by size); one entry more than the entry bound.
+byte above it (refused by size); one entry more than the entry bound. And
+the three readers of a download (the release zip's, the Maven zip's, the
+self-test zip's) on a member that zipfile cannot read (a flag or a "version
+needed" it does not implement, a CRC that fails): a file that cannot be
+read, never a traceback.
 
     python3 zip_reader_test.py [unittest's options and names]
 """
 
 import io
 import os
+import re
 import stat
+import struct
 import sys
 import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from wendaro import release_zip  # noqa: E402
+from wendaro import maven_repo, release_zip, selftest_zip  # noqa: E402
 from wendaro.release_zip import Refused, Unreadable  # noqa: E402
 
 FOLDER = "Wendaro-1.0.0"
@@ -92,6 +98,46 @@ class LoadDownload(unittest.TestCase):
         entries.pop()
         with self.assertRaisesRegex(Refused, "members that are none of the release's"):
             self.load(zip_bytes(entries))
+
+
+
+def damaged(data, how):
+    """DATA, a zip of one member, with that member made unreadable to zipfile."""
+    data = bytearray(data)
+    central = data.find(b"PK\x01\x02")
+    if how == "flag bit 5":
+        flags = struct.unpack_from("<H", data, central + 8)[0]
+        struct.pack_into("<H", data, central + 8, flags | 0x20)
+    elif how == "version needed 6.4":
+        struct.pack_into("<H", data, central + 6, 64)
+    else:  # a CRC that the data does not have, in both headers
+        for offset in (data.find(b"PK\x03\x04") + 14, central + 16):
+            crc = struct.unpack_from("<I", data, offset)[0]
+            struct.pack_into("<I", data, offset, crc ^ 1)
+    return bytes(data)
+
+
+class UnreadableMembers(unittest.TestCase):
+    READERS = [
+        ("release zip", FOLDER + "/README.md", lambda path: release_zip.load_download(path)),
+        ("Maven zip", "org/wendaro/wendaro/1.0.0/wendaro-1.0.0.pom", lambda path: maven_repo.load_download(path)),
+        ("self-test zip", "Wendaro-1.0.0-selftest/README.md",
+         lambda path: selftest_zip.load(path, "Wendaro-1.0.0-selftest", {"README.md"})),
+    ]
+
+    def test_a_member_that_cannot_be_read_is_an_unreadable_file(self):
+        with tempfile.TemporaryDirectory() as room:
+            path = os.path.join(room, "download.zip")
+            for reader, name, read in self.READERS:
+                sound = zip_bytes([(name, stat.S_IFREG | 0o644, b"a member that zipfile reads " * 4)])
+                for how in ("flag bit 5", "version needed 6.4", "CRC"):
+                    with self.subTest(reader=reader, damage=how):
+                        with open(path, "wb") as file:
+                            file.write(damaged(sound, how))
+                        # zipfile refuses some at opening the zip, others at reading the member.
+                        with self.assertRaisesRegex(Unreadable, r"member %s cannot be read: |^%s is not a zip "
+                                                    "that can be read: " % (re.escape(name), re.escape(path))):
+                            read(path)
 
 
 if __name__ == "__main__":
