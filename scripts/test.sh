@@ -30,26 +30,38 @@ while read -r listed; do
     esac
 done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 queue=("${presets[@]:${#quick[@]}}" "${quick[@]}")
+# win32 first: win64's build waits for build/win32's (the cross tests' pieces,
+# below), which with one preset at a time must not wait behind it.
+for index in "${!queue[@]}"; do
+    if [ "${queue[$index]}" = win32 ]; then
+        queue=(win32 "${queue[@]:0:$index}" "${queue[@]:$((index + 1))}")
+        break
+    fi
+done
 
 # The cores free for this run: those of the machine (or of taskset) but what
 # other work keeps busy (the load average of the last minute), at least 2.
-# How many presets side by side: one per three free cores, at least two (a
-# Wine preset mostly waits on windows and timers, so two share even two
-# cores), and no more than the memory holds at about 1.5 GB each (a Wine
-# session, its test programs and a compiler each). Each step then gets its
-# share of the free cores: a build ceil(free/side) + 1 jobs, CTest
-# 2 * ceil(free/side) tests at a time (most tests wait rather than compute),
-# but never more than the presets' own 8 (CMakePresets.json: what a preset
-# run by hand runs at once). On a busy machine a run thus takes longer rather
-# than starving its own Wine tests (the stand-ins under qemu need 15 s at most
-# to start).
+# How many presets side by side: one per three free cores, at least two where
+# four cores are free (a Wine preset mostly waits on windows and timers), one
+# on fewer (the Windows presets' release tests each build whole releases, and
+# two of them on two cores outlast their timeouts), and no more than the
+# memory holds at about 1.5 GB each (a Wine session, its test programs and a
+# compiler each). Each step then gets its share of the free cores: a build
+# ceil(free/side) + 1 jobs, CTest 2 * ceil(free/side) tests at a time (most
+# tests wait rather than compute), but never more than the presets' own 8
+# (CMakePresets.json: what a preset run by hand runs at once). Where fewer
+# than six cores are free, a test that builds whole releases takes all of its
+# CTest's places (WENDARO_RELEASE_TEST_PROCESSORS, tests/release), so that it
+# runs beside no other of its preset. On a busy machine a run thus takes
+# longer rather than starving its own Wine tests (the stand-ins under qemu
+# need 15 s at most to start).
 cores=$(nproc)
 busy=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg)
 free=$((cores - busy))
 [ "$free" -ge 2 ] || free=2
 memory_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
 side=$(((free + 2) / 3))
-[ "$side" -ge 2 ] || side=2
+[ "$free" -lt 4 ] || [ "$side" -ge 2 ] || side=2
 by_memory=$((memory_mb / 1536))
 [ "$by_memory" -ge 1 ] || by_memory=1
 [ "$side" -le "$by_memory" ] || side=$by_memory
@@ -65,7 +77,11 @@ share=$(((free + side - 1) / side))
 build_jobs=$((share + 1))
 test_jobs=$((2 * share))
 [ "$test_jobs" -le 8 ] || test_jobs=8
-echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores cores (load $busy); $build_jobs build jobs and $test_jobs tests at a time each"
+release_test_processors=1
+[ "$free" -ge 6 ] || release_test_processors=$test_jobs
+alone=
+[ "$release_test_processors" = 1 ] || alone="; a test that builds releases runs alone in its preset"
+echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores cores (load $busy); $build_jobs build jobs and $test_jobs tests at a time each$alone"
 
 mkdir -p build
 
@@ -81,6 +97,9 @@ if [[ " ${presets[*]} " == *" win32 "* && " ${presets[*]} " == *" win64 "* ]]; t
     flock "$cross_lock"
 fi
 configure_options_of() { # PRESET
+    case $1 in
+    win*) echo "-DWENDARO_RELEASE_TEST_PROCESSORS=$release_test_processors" ;;
+    esac
     [ "$1" = win64 ] || return 0
     if [ -n "$cross_lock" ]; then
         echo "-DWENDARO_CROSS_WIN32_BUILD=$PWD/$cross_pieces"
