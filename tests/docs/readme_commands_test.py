@@ -21,6 +21,9 @@ import sys
 
 from wendaro.release_zip import gpg_groups, signing_statement
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from work_folders import fresh_work_folder  # noqa: E402
+
 source, work = sys.argv[1:3]
 failures = []
 
@@ -30,13 +33,7 @@ def fail(text):
     print("FAIL: " + text)
 
 
-if os.path.lexists(work):
-    if not os.path.isfile(os.path.join(work, ".readme-commands-work")):
-        print("%s exists and is not this test's work folder" % work, file=sys.stderr)
-        sys.exit(2)
-    shutil.rmtree(work)
-os.makedirs(work)
-open(os.path.join(work, ".readme-commands-work"), "w").close()
+fresh_work_folder(work, ".readme-commands-work")
 with open(os.path.join(source, "docs", "user-readme.md"), encoding="utf-8") as file:
     readme_text = file.read()
 readme = re.sub(r"\s+", " ", readme_text)

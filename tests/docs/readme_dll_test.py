@@ -27,6 +27,9 @@ import sys
 from wendaro import pe
 from wendaro.release_dlls import RELEASE_DLLS
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from work_folders import fresh_work_folder  # noqa: E402
+
 source, dll, machine, work = sys.argv[1:5]
 README = os.path.join(source, "docs", "user-readme.md")
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -38,13 +41,7 @@ def fail(text):
     print("FAIL: " + text)
 
 
-if os.path.lexists(work):
-    if not os.path.isfile(os.path.join(work, ".readme-test-work")):
-        print("%s exists and is not this test's work folder" % work, file=sys.stderr)
-        sys.exit(2)
-    shutil.rmtree(work)
-os.makedirs(work)
-open(os.path.join(work, ".readme-test-work"), "w").close()
+fresh_work_folder(work, ".readme-test-work")
 with open(README, encoding="utf-8") as file:
     readme = file.read()
 

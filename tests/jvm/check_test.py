@@ -33,6 +33,9 @@ import sys
 from wendaro import pe
 from wendaro.release_dlls import RELEASE_DLLS
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from work_folders import fresh_work_folder  # noqa: E402
+
 java, jar, library_dir, natives_only, classes, work = sys.argv[1:7]
 LIBRARY = "libWendaro.so"
 failures = []
@@ -43,13 +46,7 @@ def fail(text):
     print("FAIL: " + text)
 
 
-if os.path.lexists(work):
-    if not os.path.isfile(os.path.join(work, ".check-test-work")):
-        print("%s exists and is not this test's work folder" % work, file=sys.stderr)
-        sys.exit(2)
-    shutil.rmtree(work)
-os.makedirs(work)
-open(os.path.join(work, ".check-test-work"), "w").close()
+fresh_work_folder(work, ".check-test-work")
 
 
 def folder_with(name, data):

@@ -26,8 +26,10 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
+from work_folders import WORK_MARKER, fresh_work_folder  # noqa: E402,F401 (the release tests' own)
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 
 RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIGN_TIMESTAMP_URL",
@@ -62,29 +64,6 @@ def git(repo, *arguments, env=None):
         full.update(env)
     return subprocess.run(["git", "-C", repo, *arguments], check=True, env=full,
                           stdout=subprocess.PIPE).stdout.decode().strip()
-
-
-WORK_MARKER = ".wendaro-test-work"
-
-
-def fresh_work_folder(path):
-    """PATH as a new, empty work folder of a release test, marked as such. A
-    test empties its work folder on every run, so it takes only a folder that
-    does not exist, an empty one, or one that a release test marked: a wrong
-    argument deletes nothing else (exit 2 then)."""
-    if os.path.islink(path) or (os.path.lexists(path) and not os.path.isdir(path)):
-        print("%s is not a folder; a release test takes a new folder or one of its own" % path, file=sys.stderr)
-        sys.exit(2)
-    if os.path.isdir(path) and os.listdir(path):
-        if not os.path.isfile(os.path.join(path, WORK_MARKER)):
-            print("%s exists and is not a release test's work folder (it lacks %s); a release test empties "
-                  "its work folder, so it takes a new folder or one of its own" % (path, WORK_MARKER),
-                  file=sys.stderr)
-            sys.exit(2)
-        shutil.rmtree(path)
-    os.makedirs(path, exist_ok=True)
-    with open(os.path.join(path, WORK_MARKER), "w") as marker:
-        marker.write("A work folder of a release test, which empties it on every run.\n")
 
 
 def copy_tree(source, dest):

@@ -1,4 +1,4 @@
-"""The release tests' work folder (release_kit.fresh_work_folder): a test
+"""The tests' work folder (tests/work_folders.py, the release tests' through release_kit): a test
 empties its work folder on every run, so it takes a new folder, an empty one
 or one a release test marked, and refuses anything else with exit 2, deleting
 nothing.
