@@ -609,6 +609,9 @@ std::string utcNow()
 
 int main(int argc, char **argv)
 {
+    // Every line reaches the console or pipe as it is printed: a run that
+    // ends abruptly (a stop, a crash) must still show what it had said.
+    std::setvbuf(stdout, NULL, _IONBF, 0);
     if (argc == 2 &&
         (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "/?")) {
         usage(stdout);
