@@ -86,6 +86,18 @@ echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores c
 
 mkdir -p build
 
+# What the tests of several presets share within one run (the signed release
+# of tests/release/signing_test.sh): a folder made anew for every run, marked
+# as this script's, so that an earlier run's is emptied and nothing else is.
+shared=build/run-shared
+if [ -e "$shared" ] && [ ! -f "$shared/.made-by-test.sh" ]; then
+    echo "test: $shared is not a folder that this script made: move it away" >&2
+    exit 2
+fi
+rm -rf "$shared"
+mkdir "$shared" && : >"$shared/.made-by-test.sh" || exit 1
+export WENDARO_TEST_SHARED=$PWD/$shared
+
 # The 64-bit build's cross tests take their 32-bit pieces from build/win32
 # (tests/windows/cross/CMakeLists.txt), where its build brings them up to date
 # under the lock build/win32.lock; this run holds that lock from the start

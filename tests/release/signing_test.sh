@@ -1,41 +1,19 @@
 #!/usr/bin/env bash
-# scripts/release.sh on a throwaway repository of the checked-out tree, with a
-# throwaway code-signing certificate, a time-stamping authority of the test's
-# own on 127.0.0.1 (tests/release/local_tsa.py) and a throwaway OpenPGP key
-# with a passphrase in a GNUPGHOME of its own:
-# - a wrong certificate password fails before anything is built and leaves
-#   nothing under the release's name, not even an earlier run's files;
-# - both DLLs carry an Authenticode signature that osslsigncode verifies over
-#   the file's own SHA-256 digest (trusting the throwaway roots), timestamped
-#   by the local authority, signed at the time of the run, still valid at a
-#   time after the certificate has expired; a changed byte breaks it;
-# - with the signature removed, each DLL is byte for byte the unsigned one,
-#   and verify-release.sh proves the signed zip and names its signer;
-# - BUILDINFO's signing line and the README name the signer, the
-#   time-stamping authority and the OpenPGP key's fingerprint;
-# - the zip's detached armoured signature passes gpg --verify, a changed zip
-#   fails it, and the checksum beside the zip passes sha256sum -c; so do the
-#   Maven zip's, and a consumer's Maven build fetches each DLL's .asc, which
-#   gpg --verify accepts (maven_consumer_test.py --signed), and
-#   verify-release.sh proves the Maven zip with its signatures;
-# - neither secret stands on a command line, in a log, in a file of the run or
-#   in the environment of the builds: both come through pipes (spy.sh); the
-#   secrets are given in the environment, as WENDARO_SIGN_PASSWORD and
-#   WENDARO_GPG_PASSPHRASE, and the release commit's own CMake code reads the
-#   environment of its process and of every ancestor up to the test
-#   (environ_walk.py): neither secret stands in any of them, release.sh's own
-#   included; a wrong password also comes through a descriptor that
-#   WENDARO_SIGN_PASSWORD_FILE names;
-# - the proof says that the throwaway signer's chain does not verify against
-#   the system's authorities, and that it does against the test's roots
-#   (--ca-file); the proofs after the first share its rebuild (--rebuilt);
-# - the signed DLLs pass the PE check, and the DLL of this build's bitness
-#   loads and works under Wine.
+# A signed release (signed_release.sh: scripts/release.sh with a throwaway
+# certificate, time-stamping authority and OpenPGP key, and everything it
+# checks of what that release ships, signs and proves), and then, for this
+# build's bitness: the signed DLL without its signature is this build's own
+# DLL, and it loads and works under Wine.
 #
 #   tests/release/signing_test.sh SOURCE BUILD WORK VERSION BITS WINE_TEST [WINE_TEST_ARGS...]
 #
 # BITS is x86 or x64; WINE_TEST is a test program of BUILD run under its Wine
 # session with its arguments and then the signed DLL's path.
+#
+# Under scripts/test.sh the signing tests of the 32-bit and the 64-bit build
+# read one signed release of the run's (WENDARO_TEST_SHARED): the first to
+# take its lock makes it, the other waits for its verdict, and each reports
+# every problem of it. Run alone, the test makes its own in WORK.
 set -euo pipefail
 [ $# -ge 6 ] || { echo "usage: $0 SOURCE BUILD WORK VERSION BITS WINE_TEST [ARGS...]" >&2; exit 2; }
 source_dir=$1 build=$2 work=$3 version=$4 bits=$5
@@ -45,275 +23,37 @@ wine_test=("$@")
 name=Wendaro-$version
 
 fresh_work "$work"
-mkdir -p "$work/bin"
+work=$(cd "$work" && pwd)
 cd "$work"
-repo="$work/repo"
-throwaway_repo "$source_dir" "$repo" "$version"
-# The release commit's own CMake code reads the environment of its process
-# and of every ancestor (tests/release/environ_walk.py), as code that a
-# release builds may: the secrets must stand in none of them. The tag moves
-# to that commit.
-printf 'execute_process(COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/release/environ_walk.py" "%s")\n' \
-    "$work/environ.log" >>"$repo/CMakeLists.txt"
-git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid commit -q -am "CMake code that reads the environments above it"
-git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid tag -f -a -m "Wendaro $version" "v$version" >/dev/null
-# The authority and the agent end with the test; the files go when it passed.
-passed=0 tsa_pid=
-trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; gpgconf --kill gpg-agent 2>/dev/null || true
-    [ "$passed" = 0 ] || rm -rf "$work"' EXIT
-
-# The certificate, the OpenPGP key and their secrets, which only files of the
-# test hold.
-head -c 18 /dev/urandom | base64 | tr -d '/+=' >password.txt
-head -c 18 /dev/urandom | base64 | tr -d '/+=' >passphrase.txt
-password=$(cat password.txt) passphrase=$(cat passphrase.txt)
-openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
-    -subj "/CN=Wendaro throwaway test signer" -addext "extendedKeyUsage=codeSigning" \
-    -addext "keyUsage=critical,digitalSignature" >openssl.log 2>&1
-openssl pkcs12 -export -inkey key.pem -in cert.pem -out signer.p12 -passout file:password.txt \
-    >>openssl.log 2>&1
-export GNUPGHOME="$work/gnupg"
-mkdir -m 700 "$GNUPGHOME"
-gpg --batch --pinentry-mode loopback --passphrase-file passphrase.txt \
-    --quick-generate-key "Wendaro throwaway test <release-test@invalid>" ed25519 sign 1d >gpg-key.log 2>&1
-gpg_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
-python3 "$source_dir/tests/release/local_tsa.py" "$work/tsa" >tsa.log 2>&1 &
-tsa_pid=$!
-for _ in $(seq 100); do
-    [ ! -f tsa/url ] || break
-    sleep 0.1
-done
-tsa_url=$(cat tsa/url) || {
-    record_failure "the time-stamping authority did not start: $(cat tsa.log)"
-    finish unreachable
-}
-
-# The programs that release.sh runs with secrets or for the builds, as it
-# finds them on PATH: each records what it was given, then runs the real one.
-for tool in osslsigncode gpg openssl cmake; do
-    ln -s "$source_dir/tests/release/spy.sh" "bin/$tool"
-done
-
-release() { # DIST PASSWORD LOG
-    # shellcheck disable=SC2097,SC2098 # the spies run the real programs with the PATH of here
-    SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" \
-        WENDARO_SIGN_PKCS12="$work/signer.p12" WENDARO_SIGN_PASSWORD="$2" \
-        WENDARO_SIGN_TIMESTAMP_URL="$tsa_url" WENDARO_SIGN_REQUIRED=1 \
-        WENDARO_GPG_KEY="$gpg_key" WENDARO_GPG_PASSPHRASE="$passphrase" \
-        WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" "$1" 2>"$3"
-}
-
-# A wrong password: refused before the build, nothing is left.
-mkdir dist
-for old in "$name.zip" "$name.zip.sha256" "$name.zip.asc" "$name-maven.zip" "$name-maven.zip.sha256" \
-    "$name-maven.zip.asc"; do
-    echo "an earlier run's file" >"dist/$old"
-done
-if release dist "wrong-$password" wrong.log; then
-    record_failure "release.sh succeeded with a wrong certificate password"
+passed=0
+trap '[ "$passed" = 0 ] || rm -rf "$work"' EXIT
+if [ -n "${WENDARO_TEST_SHARED:-}" ]; then
+    signed=$WENDARO_TEST_SHARED/signed-release
+    # -o: the lock is flock's alone, not the builds' that the script starts.
+    flock -o "$signed.lock" bash "$source_dir/tests/release/signed_release.sh" "$source_dir" "$signed" "$version" ||
+        record_failure "signed_release.sh failed"
+else
+    signed=$work/signed-release
+    bash "$source_dir/tests/release/signed_release.sh" "$source_dir" "$signed" "$version" ||
+        record_failure "signed_release.sh failed"
 fi
-grep -q 'does not open with WENDARO_SIGN_PASSWORD' wrong.log || record_failure "no message that the password is wrong: $(cat wrong.log)"
-[ -z "$(ls dist)" ] || record_failure "the failed run left $(ls dist | tr '\n' ' ')in DIST"
-[ ! -e build/build ] || record_failure "with a wrong password release.sh built before it refused"
-# The same through a descriptor that WENDARO_SIGN_PASSWORD_FILE names.
-status=0
-SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/signer.p12" \
-    WENDARO_SIGN_PASSWORD_FILE=/dev/fd/7 WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" dist \
-    7< <(echo "wrong-$password") 2>wrong-file.log || status=$?
-[ "$status" = 1 ] && grep -q 'does not open with WENDARO_SIGN_PASSWORD_FILE' wrong-file.log ||
-    record_failure "a wrong password from a descriptor: exit $status, $(cat wrong-file.log)"
-
-started=$(date +%s)
-if ! release dist "$password" release.log; then
-    cat release.log >&2
-    record_failure "release.sh with a certificate, a timestamp server and an OpenPGP key failed"
+if [ ! -f "$signed/verdict" ]; then
+    record_failure "the signed release has no verdict in $signed"
     finish unreachable
 fi
-ended=$(date +%s)
-grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
-[ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
-    record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, the Maven zip and the self-test's zip, each with its .asc and its .sha256"
-# The self-test's programs are signed as the DLLs are.
-program_count=$(unzip -Z1 "dist/$name-selftest.zip" | grep -c '\.exe$')
-[ "$program_count" -gt 0 ] || record_failure "the self-test's zip holds no program"
+while IFS= read -r -d '' problem; do
+    record_failure "$problem"
+done <"$signed/verdict"
 
-# The secrets: through pipes, on no command line, in no log and no file.
-sign_calls=$(grep -c '^sign ' osslsigncode-args.log || true)
-dll_count=${#release_dlls[@]}
-[ "$sign_calls" = $((dll_count + program_count)) ] ||
-    record_failure "osslsigncode sign ran $sign_calls times, not $((dll_count + program_count)) (the DLLs and the self-test's programs)"
-kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
-[ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each of the three runs, osslsigncode per DLL
-# and per program of the self-test; the passphrase: gpg's trial signature, the
-# zip's, the self-test's zip's, the Maven zip's and one per artifact of the
-# Maven repository (its POM, the DLLs, the sources jar).
-signed_files=$((dll_count + program_count))
-passwords=$((3 + signed_files))
-passphrases=$((4 + dll_count + 2))
-[ "$(wc -l <secret-kinds.log)" = $((passwords + passphrases)) ] ||
-    record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((passwords + passphrases)) ($passwords passwords, $passphrases passphrases)"
-grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
-for secret in "$password" "$passphrase"; do
-    found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log wrong-file.log build dist || true)
-    [ -z "$found" ] || record_failure "a secret stands in $found"
-done
-# The environments that the release's CMake code read: every preset's
-# configure, up through release.sh to the test itself.
-walks=$(grep -c '^process [0-9]*: .*python3 .*environ_walk.py' environ.log || true)
-# Each preset is configured twice: for its DLL and for its self-test.
-[ "$walks" = $((2 * dll_count)) ] ||
-    record_failure "the release's CMake code read the environments $walks times, not $((2 * dll_count))"
-grep -q '^process [0-9]*: .*release\.sh' environ.log ||
-    record_failure "the walk of the environments did not reach release.sh: $(grep '^process' environ.log | head -n 20)"
-for secret in "$password" "$passphrase"; do
-    if grep -qF -- "$secret" environ.log; then
-        record_failure "a secret stands in the environment of $(grep -F -e "$secret" -e 'process ' environ.log |
-            grep -B1 -F -- "$secret" | grep '^process' | sort -u | tr '\n' ' ')"
-    fi
-done
-
-mkdir unpacked
-unzip -q "dist/$name.zip" -d unpacked
-folder="unpacked/$name"
-(cd "$folder" && sha256sum -c --quiet SHA256SUMS) || record_failure "sha256sum -c SHA256SUMS of the signed release"
-(cd dist && sha256sum -c --quiet "$name.zip.sha256") || record_failure "sha256sum -c $name.zip.sha256"
-
-# OpenPGP: the armoured signature verifies; the same over a changed zip does not.
-head -n 1 "dist/$name.zip.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' || record_failure "$name.zip.asc is not ASCII-armoured"
-gpg --batch --verify "dist/$name.zip.asc" "dist/$name.zip" >gpg-verify.log 2>&1 ||
-    record_failure "gpg --verify refuses the zip: $(cat gpg-verify.log)"
-cp "dist/$name.zip" changed.zip
-printf 'x' >>changed.zip
-gpg --batch --verify "dist/$name.zip.asc" changed.zip >/dev/null 2>&1 && record_failure "gpg --verify accepts a changed zip"
-gpg --batch --verify "dist/$name-maven.zip.asc" "dist/$name-maven.zip" >gpg-verify-maven.log 2>&1 ||
-    record_failure "gpg --verify refuses the Maven zip: $(cat gpg-verify-maven.log)"
-(cd dist && sha256sum -c --quiet "$name-maven.zip.sha256") || record_failure "sha256sum -c $name-maven.zip.sha256"
-"${WENDARO_PYTHON:-python3}" "$source_dir/tests/release/maven_consumer_test.py" "$source_dir" "$work/dist" \
-    "$work/maven-consumer" "$version" --signed >maven-consumer.log 2>&1 ||
-    record_failure "the signed Maven repository: $(cat maven-consumer.log)"
-
-verify() { # DLL [osslsigncode verify options]
-    osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
-}
-answered=$(wc -l <tsa/requests.log)
-[ "$answered" = $((1 + signed_files)) ] ||
-    record_failure "the time-stamping authority answered $answered requests, not $((1 + signed_files)) (release.sh's check, then a DLL or program each)"
-
-# Each program of the self-test carries a timestamped signature that verifies.
-mkdir unpacked-selftest
-unzip -q "dist/$name-selftest.zip" -d unpacked-selftest
-for program in unpacked-selftest/"$name-selftest"/*/*.exe; do
-    report=$(verify "$program" || true)
-    grep -q '^Signature verification: ok' <<<"$report" && grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
-        record_failure "${program#unpacked-selftest/}: no valid timestamped signature"
-done
-gpg --batch --verify "dist/$name-selftest.zip.asc" "dist/$name-selftest.zip" >gpg-verify-selftest.log 2>&1 ||
-    record_failure "gpg --verify refuses the self-test's zip: $(cat gpg-verify-selftest.log)"
-
-# What the zip says of its signatures.
-signer="/CN=Wendaro throwaway test signer"
-grep -qxF "signing: authenticode $signer, timestamp $tsa_url; openpgp $gpg_key" "$folder/BUILDINFO" ||
-    record_failure "BUILDINFO's signing line: $(grep '^signing' "$folder/BUILDINFO")"
-grep -qF "Its DLLs carry an Authenticode signature (SHA-256) of the certificate \`$signer\`, timestamped by $tsa_url." "$folder/README.md" ||
-    record_failure "README.md does not name the signer and the time-stamping authority"
-grep -qF "made with the key whose fingerprint is $gpg_key, which \`gpg --fingerprint\` prints as \`" "$folder/README.md" ||
-    record_failure "README.md does not name the OpenPGP key's fingerprint"
-! grep -q 'This release is not signed' "$folder/README.md" || record_failure "README.md of a signed release says it is not signed"
-after_expiry=$(($(date +%s) + 3 * 86400))
-for entry in "${release_dlls[@]}"; do
-    dll=${entry%%:*} machine=${entry#*:}
-    signed="$folder/$dll/Wendaro.dll"
-    report=$(verify "$signed" || true)
-    echo "$report" >"verify-$dll.log"
-    current=$(sed -n 's/^Current message digest *: *//p' <<<"$report")
-    calculated=$(sed -n 's/^Calculated message digest *: *//p' <<<"$report")
-    grep -q '^Message digest algorithm *: *SHA256' <<<"$report" ||
-        record_failure "$dll: the signature's digest is not SHA-256 (verify-$dll.log)"
-    { [ -n "$current" ] && [ "$current" = "$calculated" ]; } ||
-        record_failure "$dll: signed digest '$current', file's digest '$calculated'"
-    grep -q '^Signature verification: ok' <<<"$report" ||
-        record_failure "$dll: osslsigncode verify does not find a valid signature (verify-$dll.log)"
-    grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
-        record_failure "$dll: no timestamp that verifies (verify-$dll.log)"
-    # The signing time is the run's, to the second.
-    signing_time=$(sed -n 's/^\tSigning time: //p' <<<"$report" | head -n 1)
-    signed_at=$(date -d "$signing_time" +%s 2>/dev/null || echo 0)
-    { [ "$signed_at" -ge "$((started - 1))" ] && [ "$signed_at" -le "$((ended + 1))" ]; } ||
-        record_failure "$dll: signing time '$signing_time', not within the run ($(date -u -d "@$started") to $(date -u -d "@$ended"))"
-    verify "$signed" -time "$after_expiry" | grep -q '^Signature verification: ok' ||
-        record_failure "$dll: the timestamped signature does not verify after the certificate's expiry"
-
-    # One byte of code changed: the same check must refuse it.
-    cp "$signed" "tampered-$dll.dll"
-    printf '\xCC' | dd of="tampered-$dll.dll" bs=1 seek=$((0x410)) conv=notrunc status=none
-    verify "tampered-$dll.dll" | grep -q '^Signature verification: ok' &&
-        record_failure "$dll: a signature still verifies after a byte of code changed"
-
-    # Without its signature, the unsigned DLL: the one the build made of
-    # the same tree, and the one release.sh made before it signed.
-    osslsigncode remove-signature -in "$signed" -out "stripped-$dll.dll" >remove.log 2>&1 ||
-        record_failure "$dll: osslsigncode remove-signature failed: $(cat remove.log)"
-    preset=$(sed -n "s|^dll: $dll/Wendaro.dll preset=||p" "$folder/BUILDINFO")
-    cmp "stripped-$dll.dll" "build/build/$preset/Wendaro.dll" ||
-        record_failure "$dll: the signed DLL without its signature differs from the unsigned one"
-
-    pe_check "$signed" "$machine" >"pe-$dll.log" 2>&1 ||
-        record_failure "$dll: the signed DLL fails the PE check: $(cat "pe-$dll.log")"
-done
-cmp "stripped-$bits.dll" "$build/Wendaro.dll" ||
+cmp "$signed/stripped-$bits.dll" "$build/Wendaro.dll" ||
     record_failure "$bits: the signed DLL without its signature differs from $build/Wendaro.dll"
-
-"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" "dist/$name-maven.zip" \
-    >verify-release.log 2>&1 ||
-    record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
-grep -qF "wendaro-$version-windows-amd64.dll and its 9 companions (checksums, signature): match the rebuild" verify-release.log &&
-    grep -q '^verify-release: PROVEN: the Maven zip' verify-release.log ||
-    record_failure "verify-release.sh did not prove the signed Maven zip: $(cat verify-release.log)"
-# The throwaway signer's chain reaches none of the system's authorities; it
-# reaches the test's own roots (the signer's and the authority's) that
-# --ca-file names.
-for dll_entry in "${release_dlls[@]}"; do
-    grep -qF "${dll_entry%%:*}/Wendaro.dll: the signature of $signer does NOT verify with a chain to the system's authorities" \
-        verify-release.log || record_failure "verify-release.sh does not say that ${dll_entry%%:*}'s chain fails: $(cat verify-release.log)"
-done
-cat cert.pem tsa/tsa-cert.pem >roots.pem
-"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" --ca-file roots.pem "dist/$name.zip" >verify-roots.log 2>&1 ||
-    record_failure "verify-release.sh --ca-file does not prove the signed zip: $(cat verify-roots.log)"
-grep -qF "x64/Wendaro.dll: the signature of $signer verifies with a chain to $work/roots.pem" verify-roots.log ||
-    record_failure "verify-release.sh --ca-file does not say that the chain verifies: $(cat verify-roots.log)"
-grep -qF "(signed by $signer, timestamped, its signature removed): matches the rebuild" verify-release.log ||
-    record_failure "verify-release.sh did not name the signer and remove the signatures: $(cat verify-release.log)"
-grep -q 'README.md: matches the rebuild' verify-release.log && grep -q 'PROVEN: ' verify-release.log ||
-    record_failure "verify-release.sh did not prove the whole signed zip: $(cat verify-release.log)"
-grep -qF "PROVEN: $name-selftest.zip is, member for member and byte for byte, the self-test of commit" verify-release.log &&
-    grep -qF "(signed by $signer, its signature removed): matches the rebuild" verify-release.log ||
-    record_failure "verify-release.sh did not prove the signed self-test's zip: $(cat verify-release.log)"
-
-# The x64 DLL signed anew by someone else, SHA256SUMS made anew: the proof
-# names that signer and refuses the zip, whose BUILDINFO and README name
-# another.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout other-key.pem -out other-cert.pem -days 2 \
-    -subj "/CN=Someone else" -addext "extendedKeyUsage=codeSigning" >>openssl.log 2>&1
-osslsigncode remove-signature -in "$folder/x64/Wendaro.dll" -out other-unsigned.dll >>remove.log 2>&1
-osslsigncode sign -certs other-cert.pem -key other-key.pem -h sha256 -in other-unsigned.dll -out other-signed.dll \
-    >other-sign.log 2>&1 || record_failure "signing with the other certificate failed: $(cat other-sign.log)"
-replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
-status=0
-"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" resigned.zip >verify-resigned.log 2>&1 || status=$?
-[ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
-for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
-    "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
-    grep -qF "$line" verify-resigned.log ||
-        record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
-done
 
 # In a Wine session of this test's own: the build's session ends with its
 # wineserver, SERVER_PERSISTENCE seconds after its last program, which the
 # releases and proofs above (the self-test's builds among them) may outlast.
 bash "$source_dir/scripts/wine-session.sh" start "$build" release-signing >/dev/null ||
     record_failure "no Wine session for the signed DLL"
-if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${wine_test[@]}" "$work/$folder/$bits/Wendaro.dll" \
+if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${wine_test[@]}" "$signed/unpacked/$name/$bits/Wendaro.dll" \
     >wine-test.log 2>&1; then
     tail -n 30 wine-test.log >&2
     record_failure "$bits: the signed DLL does not pass ${wine_test[0]##*/} under Wine"
