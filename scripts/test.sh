@@ -14,6 +14,7 @@
 # WENDARO_TEST_PRESETS (a number) overrides how many presets run side by side.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+. scripts/lib.sh
 
 echo "test: checking that the tools are installed"
 scripts/setup.sh || exit 1
@@ -48,7 +49,7 @@ done
 # memory holds at about 1.5 GB each (a Wine session, its test programs and a
 # compiler each). Each step then gets its share of the free cores: a build
 # ceil(free/side) + 1 jobs, CTest 2 * ceil(free/side) tests at a time (most
-# tests wait rather than compute), but never more than the presets' own 8
+# tests wait rather than compute), but never more than the presets' own jobs
 # (CMakePresets.json: what a preset run by hand runs at once). Where fewer
 # than six cores are free, a test that builds whole releases (or runs the
 # whole self-test under Wine) takes all of its CTest's places
@@ -68,7 +69,7 @@ by_memory=$((memory_mb / 1536))
 [ "$side" -le "$by_memory" ] || side=$by_memory
 if [ -n "${WENDARO_TEST_PRESETS:-}" ]; then
     [[ $WENDARO_TEST_PRESETS =~ ^[1-9][0-9]*$ ]] || {
-        echo "test: WENDARO_TEST_PRESETS must be a positive number" >&2
+        say "WENDARO_TEST_PRESETS must be a positive number"
         exit 2
     }
     side=$WENDARO_TEST_PRESETS
@@ -77,7 +78,10 @@ fi
 share=$(((free + side - 1) / side))
 build_jobs=$((share + 1))
 test_jobs=$((2 * share))
-[ "$test_jobs" -le 8 ] || test_jobs=8
+for preset in "${presets[@]}"; do
+    own_jobs=$(project_python -m wendaro.ctest_results jobs CMakePresets.json "$preset") || exit 1
+    [ "$test_jobs" -le "$own_jobs" ] || test_jobs=$own_jobs
+done
 release_test_processors=1
 [ "$free" -ge 6 ] || release_test_processors=$test_jobs
 alone=
@@ -91,7 +95,7 @@ mkdir -p build
 # as this script's, so that an earlier run's is emptied and nothing else is.
 shared=build/run-shared
 if [ -e "$shared" ] && [ ! -f "$shared/.made-by-test.sh" ]; then
-    echo "test: $shared is not a folder that this script made: move it away" >&2
+    say "$shared is not a folder that this script made: move it away"
     exit 2
 fi
 rm -rf "$shared"
@@ -138,9 +142,10 @@ timed() { # PRESET STEP COMMAND...
 
 # One preset, in the background: its screen lines to build/PRESET.out, its
 # whole log to build/PRESET.log, its figures (passed failed, or the step that
-# failed) to build/PRESET.result, the seconds of its steps to build/PRESET.steps.
+# failed) to build/PRESET.result, the seconds of its steps to build/PRESET.steps,
+# CTest's results to build/PRESET.junit.xml, which the figures are read from.
 run_preset() {
-    local preset=$1 log="build/$1.log" binary_dir="build/$1" summary failed out_of configure_options
+    local preset=$1 log="build/$1.log" binary_dir="build/$1" junit="$PWD/build/$1.junit.xml" configure_options
     mapfile -t configure_options < <(configure_options_of "$preset")
     : >"build/$preset.steps"
     echo "=== $preset: configuring (log: $log)"
@@ -167,16 +172,11 @@ run_preset() {
     # CTest's line for each test that starts adds nothing to its line for each
     # test that ends, and it pads every name with dots to the longest one; the
     # log keeps both.
-    timed "$preset" tests ctest --preset "$preset" -j "$test_jobs" 2>&1 | tee -a "$log" |
+    rm -f "$junit"
+    timed "$preset" tests ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" 2>&1 | tee -a "$log" |
         grep -v -E '^ +Start +[0-9]+: ' | sed -E 's/ \.{3,}(\*{3})? */ ... \1/'
-    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-    if [ -z "$summary" ]; then
-        echo "no CTest summary" >"build/$preset.result"
-        return
-    fi
-    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
-    out_of=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
-    echo "$((out_of - failed)) $failed" >"build/$preset.result"
+    project_python -m wendaro.ctest_results figures "$junit" >"build/$preset.result" 2>>"$log" ||
+        echo "no CTest results" >"build/$preset.result"
 }
 
 started=$SECONDS
@@ -191,7 +191,7 @@ stop_all() {
     for pid in "${!running[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null
     done
-    echo "test: interrupted" >&2
+    say "interrupted"
     exit 130
 }
 trap stop_all INT TERM
