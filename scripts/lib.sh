@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # What the project's scripts share, sourced by each (never run by itself):
 #
 #   . "$(dirname "$0")/lib.sh"
 #
 #   say TEXT...              "NAME: TEXT" on standard error, NAME the script's
 #                            own (its file name without .sh)
+#   tell TEXT...             "NAME: TEXT" on standard output
 #   fail TEXT...             say TEXT, then exit 1
 #   header_usage             the script's header comment, which shows its usage
 #   run_logged LOG CMD...    CMD with all its output in the file LOG; when it
@@ -18,6 +20,10 @@ wendaro_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 say() {
     echo "$script_name: $*" >&2
+}
+
+tell() {
+    echo "$script_name: $*"
 }
 
 fail() {

@@ -13,14 +13,6 @@
 #                               one DLL of the release, as release_build
 #                               builds each (tests/release/reproducible_test.sh
 #                               builds it twice)
-#   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
-#                               and writes the zip (release_py pack WORK
-#                               SIGNING EPOCH ZIP) and reads a download
-#   release_git_tree COMMAND ...
-#                               python/wendaro/git_tree.py: a commit's files,
-#                               a clone's uncommitted changes
-#   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
-#                               Maven repository (Wendaro-<version>-maven.zip)
 #   release_build_each WORK LOG_PREFIX WHAT BUILDER
 #                               BUILDER WORK PRESET JOBS for every preset of
 #                               the release's list, side by side, each with
@@ -30,29 +22,11 @@
 # CMake code: the signing secrets are not in their environment, whatever the
 # caller has exported.
 #
-# The caller defines fail MESSAGE (print and exit) and log MESSAGE.
-release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-
-release_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.release_zip "$@"
-}
-
-release_git_tree() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.git_tree "$@"
-}
-
-maven_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.maven_repo "$@"
-}
-
-# python/wendaro/check_jar.py: the JVM check's one recipe.
-release_check_jar() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.check_jar "$@"
-}
+# The work on data is python/wendaro/'s, through project_python of
+# scripts/lib.sh, which the caller sources first (release_zip.py composes,
+# writes and reads the zip; git_tree.py gives a commit's files; check_jar.py
+# is the JVM check's one recipe). The caller defines fail MESSAGE (print and
+# exit).
 
 # The builds of a release run side by side, one per DLL: each takes its share
 # of the cores this process may use (nproc, which taskset narrows), and one
@@ -81,7 +55,7 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
 # and fail names WHAT and the presets that failed.
 release_build_each() { # WORK LOG_PREFIX WHAT BUILDER
     local work=$1 prefix=$2 what=$3 builder=$4 entries entry preset jobs index pids=() failed=()
-    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    entries=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t entries <<<"$entries"
     jobs=$(release_build_jobs ${#entries[@]})
     for entry in "${entries[@]}"; do
@@ -109,17 +83,17 @@ release_build() {
     mkdir "$work/build" "$work/dlls" "$work/logs"
     # The commit's blobs as git stores them, not git archive's output, which
     # the clone's settings (core.autocrlf, attributes, filters) change.
-    release_git_tree export "$release_root" "$commit" "$work/source" ||
+    project_python -m wendaro.git_tree export "$wendaro_root" "$commit" "$work/source" ||
         fail "the files of commit $commit cannot be exported"
-    version=$(release_py project-version "$work/source/CMakeLists.txt") ||
+    version=$(project_python -m wendaro.release_zip project-version "$work/source/CMakeLists.txt") ||
         fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
     {
         echo "commit: $commit"
-        echo "commit-time: $(git -C "$release_root" show -s --format=%cI "$commit")"
+        echo "commit-time: $(git -C "$wendaro_root" show -s --format=%cI "$commit")"
         echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
     } >"$work/buildinfo.body"
     release_build_each "$work" "" "the DLLs of commit $commit" release_dll_of_work
-    dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    dlls=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t dlls <<<"$dlls"
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
@@ -131,14 +105,14 @@ release_build() {
         cp "$build/Wendaro.dll" "$work/dlls/$folder/Wendaro.dll"
         {
             echo "dll: $folder/Wendaro.dll preset=$preset"
-            release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
+            project_python -m wendaro.release_zip toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
     # The JVM check, from the commit's sources.
     mkdir "$work/check"
-    release_check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
+    project_python -m wendaro.check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
         tail -n 40 "$work/logs/check.log" >&2
         fail "building the JVM check of commit $commit failed; the whole log is $work/logs/check.log"
     }
-    release_check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
+    project_python -m wendaro.check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
 }

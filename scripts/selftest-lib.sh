@@ -11,14 +11,9 @@
 #   selftest_sign WORK PKCS12 PASSWORD [osslsigncode timestamp options]
 #                            Authenticode-signs every program there, as the
 #                            DLLs are signed
-#   selftest_py COMMAND ...  python/wendaro/selftest_zip.py (pack, read, prove)
 #
-# The caller defines fail MESSAGE and log MESSAGE, as for release-lib.sh.
-
-selftest_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.selftest_zip "$@"
-}
+# python/wendaro/selftest_zip.py packs, reads and proves its zip. The caller
+# defines fail MESSAGE, as for release-lib.sh.
 
 # One processor's self-test folder, from WORK/source with the tests on.
 selftest_of_work() { # WORK PRESET JOBS
@@ -33,7 +28,7 @@ selftest_build() {
     local work=$1 entries entry preset folder build
     mkdir "$work/selftest-build" "$work/selftest"
     release_build_each "$work" selftest- "the self-test" selftest_of_work
-    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
+    entries=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
     mapfile -t entries <<<"$entries"
     for entry in "${entries[@]}"; do
         read -r preset folder _ <<<"$entry"
