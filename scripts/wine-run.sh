@@ -19,6 +19,7 @@
 # with the line "wine-run: FAILED: reason" and exit code 1 (130 when
 # interrupted).
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 
 usage() {
     echo "usage: $0 [--session NAME] [--gtest | --last-line TEXT] BUILD program.exe [args...]" >&2
@@ -44,7 +45,7 @@ shift
 session_dir="$build/wine-session${session_name:+-$session_name}"
 env_file="$session_dir/env"
 if [ ! -f "$env_file" ]; then
-    echo "wine-run: no Wine session in $session_dir; start one with:" >&2
+    say "no Wine session in $session_dir; start one with:"
     echo "  scripts/wine-session.sh start $build $session_name" >&2
     exit 2
 fi
@@ -59,8 +60,10 @@ if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
     export LC_ALL=C.UTF-8
 fi
 
+# A verdict on standard output, after the program's own lines (not lib.sh's
+# fail, which writes to standard error).
 fail() {
-    echo "wine-run: FAILED: $*"
+    tell "FAILED: $*"
     exit 1
 }
 
@@ -85,8 +88,7 @@ fi
 # it ("ShellExecuteEx failed: Internal error"). Wine's 64-bit loader runs such
 # a program itself. Another build's Wine (the ARM64 one, first on PATH) is
 # used as it is.
-machine=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$0")/../python" \
-    python3 -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
+machine=$(project_python -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
 loader=wine
 if [ "$machine" = AMD64 ] && [ "$(command -v wine)" = /usr/bin/wine ]; then
     loader=/usr/lib/wine/wine64
@@ -99,7 +101,7 @@ trap 'interrupted=yes' INT TERM HUP
 "$loader" "$program" "$@" "${extra[@]}" 2>&1 | tee "$output"
 code=${PIPESTATUS[0]}
 if [ -n "$interrupted" ]; then
-    echo "wine-run: FAILED: interrupted (exit code $code)"
+    tell "FAILED: interrupted (exit code $code)"
     exit 130
 fi
 
@@ -146,7 +148,7 @@ gtest)
     [ "$notrun" = 0 ] || fail "$notrun of $total case(s) not run (disabled)"
     [ "$ran" = "$total" ] || fail "$ran of $total case(s) ran"
     [ "$code" = 0 ] || fail "all $total cases passed, but the program exited with $code"
-    echo "wine-run: all $total cases ran and passed"
+    tell "all $total cases ran and passed"
     ;;
 last-line)
     got=$(last_output_line)
