@@ -201,33 +201,46 @@ else
     say "HEAD is not tagged: tag it when you publish (git tag -a v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
 fi
 
-# Every setting, before anything is built.
-[ -z "$secret_problem" ] || fail "$secret_problem"
-required=${WENDARO_SIGN_REQUIRED-0}
-case $required in
-0 | 1) ;;
-*) fail "WENDARO_SIGN_REQUIRED is '$required': 1 requires a certificate, a time-stamping server and an OpenPGP key, 0 (the default) signs with what is given" ;;
-esac
-sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
-sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
-gpg_key=${WENDARO_GPG_KEY:-}
-if [ -z "$sign_pkcs12" ]; then
-    [ -z "$sign_password_set" ] ||
-        fail "$password_setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
-    [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
-        fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
-fi
-[ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
-    fail "$passphrase_setting is set but WENDARO_GPG_KEY is not: no key to sign with"
-if [ "$required" = 1 ]; then
+# The checks of the settings, each setting's own; run in the order below,
+# every one before anything is built.
+
+# WENDARO_SIGN_REQUIRED: 0 or 1, in $required.
+check_sign_required() {
+    required=${WENDARO_SIGN_REQUIRED-0}
+    case $required in
+    0 | 1) ;;
+    *) fail "WENDARO_SIGN_REQUIRED is '$required': 1 requires a certificate, a time-stamping server and an OpenPGP key, 0 (the default) signs with what is given" ;;
+    esac
+}
+
+# A password or a time-stamping server without a certificate, a passphrase
+# without a key: a setting that nothing would use.
+check_signing_settings_used() {
+    if [ -z "$sign_pkcs12" ]; then
+        [ -z "$sign_password_set" ] ||
+            fail "$password_setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+        [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
+            fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+    fi
+    [ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
+        fail "$passphrase_setting is set but WENDARO_GPG_KEY is not: no key to sign with"
+}
+
+# WENDARO_SIGN_REQUIRED=1: a certificate, a time-stamping server and a key.
+check_signing_required() {
+    [ "$required" = 1 ] || return 0
     [ -n "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD_FILE"
     [ -n "$sign_timestamp_url" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no time-stamping server: set WENDARO_SIGN_TIMESTAMP_URL"
     [ -n "$gpg_key" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no OpenPGP key: set WENDARO_GPG_KEY"
-fi
-if [ -n "$sign_pkcs12" ]; then
+}
+
+# The certificate opens with its password; the time-stamping server, when
+# one is named, grants a timestamp.
+check_certificate() {
+    [ -n "$sign_pkcs12" ] || return 0
     [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
     [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not (WENDARO_SIGN_PASSWORD_FILE names a file or descriptor that holds it)"
@@ -236,13 +249,19 @@ if [ -n "$sign_pkcs12" ]; then
     if [ -n "$sign_timestamp_url" ]; then
         project_python -m wendaro.release_zip tsa-check -- "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
     fi
-fi
-gpg_fingerprint=
-gpg_options=(--pinentry-mode error)
-if [ -n "$gpg_passphrase_set" ]; then
-    gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
-fi
-if [ -n "$gpg_key" ]; then
+}
+
+# The OpenPGP key is one secret key of the keyring and signs: its
+# fingerprint in $gpg_fingerprint (empty without a key), gpg's options for
+# its passphrase in gpg_options.
+check_openpgp_key() {
+    local keys count
+    gpg_fingerprint=
+    gpg_options=(--pinentry-mode error)
+    if [ -n "$gpg_passphrase_set" ]; then
+        gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
+    fi
+    [ -n "$gpg_key" ] || return 0
     # gpg fails for a name that matches no key: then the list is empty.
     keys=$({ gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null || true; } |
         project_python -m wendaro.release_zip gpg-secret-keys)
@@ -262,17 +281,38 @@ if [ -n "$gpg_key" ]; then
         fi
         fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE_FILE"
     fi
-fi
-maven_group=${WENDARO_MAVEN_GROUP-$(project_python -m wendaro.maven_repo default-group)}
-project_python -m wendaro.maven_repo check-group "$maven_group" || exit 1
-if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
-    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
-        [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
-        fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number of seconds since 1970 within the years a zip can date (1980 to 2107)"
-    epoch=$SOURCE_DATE_EPOCH
-else
-    epoch=$(git show -s --format=%ct "$commit")
-fi
+}
+
+# WENDARO_MAVEN_GROUP, or the default group, in $maven_group; maven_repo.py
+# says what is wrong with a group it refuses.
+check_maven_group() {
+    maven_group=${WENDARO_MAVEN_GROUP-$(project_python -m wendaro.maven_repo default-group)}
+    project_python -m wendaro.maven_repo check-group "$maven_group" || exit 1
+}
+
+# The zip's time in $epoch: SOURCE_DATE_EPOCH, else the commit's time.
+check_source_date_epoch() {
+    if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+        [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
+            [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
+            fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number of seconds since 1970 within the years a zip can date (1980 to 2107)"
+        epoch=$SOURCE_DATE_EPOCH
+    else
+        epoch=$(git show -s --format=%ct "$commit")
+    fi
+}
+
+[ -z "$secret_problem" ] || fail "$secret_problem"
+check_sign_required
+sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
+sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
+gpg_key=${WENDARO_GPG_KEY:-}
+check_signing_settings_used
+check_signing_required
+check_certificate
+check_openpgp_key
+check_maven_group
+check_source_date_epoch
 
 # The work folder: a new one, or one this script made before.
 marker=.wendaro-release-work
