@@ -82,16 +82,12 @@ if [ "$mode" = gtest ]; then
     extra=("--gtest_output=xml:Z:${report//\//\\}")
 fi
 
-# The system's `wine` is the 32-bit loader. Given a 64-bit x86 program it
-# runs start.exe, which starts the program as a process of its own, outside
-# the runner's process group, and once in a while under load fails to start
-# it ("ShellExecuteEx failed: Internal error"). Wine's 64-bit loader runs such
-# a program itself. Another build's Wine (the ARM64 one, first on PATH) is
-# used as it is.
+# The loader of the program's processor (wine_for_machine, scripts/lib.sh);
+# a processor that no Wine here runs is handed to `wine` as it is.
 machine=$(project_python -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
 loader=wine
-if [ "$machine" = AMD64 ] && [ "$(command -v wine)" = /usr/bin/wine ]; then
-    loader=/usr/lib/wine/wine64
+if wine=$(wine_for_machine "$machine"); then
+    loader=${wine#* }
 fi
 
 # stderr joins stdout: Wine's report of a crash comes on stderr. A program

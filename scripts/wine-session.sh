@@ -123,26 +123,23 @@ start_xvfb() {
     export DISPLAY
 }
 
-# The prefix has the bitness of the build folder's Wendaro.dll: a 64-bit
-# (WoW64) one for x64 and ARM64, a 32-bit one for x86 and for a folder without
-# the DLL; WENDARO_WINEARCH, where set, chooses instead.
+# The prefix has the bitness that the build folder's Wendaro.dll takes
+# (wine_for_machine, scripts/lib.sh), a folder without the DLL that of x86;
+# WENDARO_WINEARCH, where set, chooses instead.
 prefix_architecture() {
     if [ -n "${WENDARO_WINEARCH-}" ]; then
         echo "$WENDARO_WINEARCH"
         return
     fi
-    local machine=i386
+    local machine=i386 wine
     if [ -f "$build/Wendaro.dll" ]; then
         machine=$(project_python -m wendaro.pe machine "$build/Wendaro.dll")
     fi
-    case "$machine" in
-    i386) echo win32 ;;
-    AMD64 | ARM64) echo win64 ;;
-    *)
+    if ! wine=$(wine_for_machine "$machine"); then
         say "$build/Wendaro.dll is for machine $machine, which no Wine prefix here runs"
         return 1
-        ;;
-    esac
+    fi
+    echo "${wine%% *}"
 }
 
 # The prefix is made once per build folder and marked as complete, so an
