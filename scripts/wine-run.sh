@@ -52,6 +52,14 @@ fi
 DISPLAY=$(sed -n 's/^DISPLAY=//p' "$env_file")
 WINEPREFIX=$(sed -n 's/^WINEPREFIX=//p' "$env_file")
 export DISPLAY WINEPREFIX
+# The harness's line for an exception inside the library, as its home
+# harness/library_exceptions.h defines it (a plain string there).
+library_report=$(sed -n 's/^#define LIBRARY_EXCEPTION_REPORT "\([^"\\]*\)"$/\1/p' \
+    "$wendaro_root/harness/library_exceptions.h")
+if [ -z "$library_report" ]; then
+    say "no LIBRARY_EXCEPTION_REPORT \"...\" in $wendaro_root/harness/library_exceptions.h"
+    exit 2
+fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine reads the Unix arguments in the locale's character set; in the C
@@ -107,7 +115,7 @@ fi
 crash=$(grep -a -m 1 -E '^(wine: Unhandled |Unhandled exception: |wine: Call from .* to unimplemented function)' \
     "$output")
 [ -z "$crash" ] || fail "Wine reported an unhandled exception (exit code $code): $crash"
-crash=$(grep -a -m 1 -E '^Wendaro\.dll raised exception ' "$output")
+crash=$(awk -v report="$library_report " 'index($0, report) == 1 { print; exit }' "$output")
 [ -z "$crash" ] || fail "an exception inside the library (exit code $code): $crash"
 
 last_output_line() {
