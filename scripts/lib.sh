@@ -11,6 +11,9 @@
 #   run_logged LOG CMD...    CMD with all its output in the file LOG; when it
 #                            fails, the log's last 40 lines and its name on
 #                            standard error, and CMD's exit code
+#   from_caller PATH         PATH as the caller named it: a relative one from
+#                            the folder the script started in, wherever the
+#                            script has gone since
 #   project_python ARGS...   the project's python3 (WENDARO_PYTHON, else the
 #                            first python3 with Debian's pefile module, else
 #                            python3) with python/ on its path and no byte code
@@ -22,6 +25,7 @@
 #                            that no Wine here runs
 script_name=$(basename "$0" .sh)
 wendaro_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller_dir=$PWD
 
 say() {
     echo "$script_name: $*" >&2
@@ -59,6 +63,13 @@ run_logged() {
         say "failed (exit code $status); the whole log is $log"
     fi
     return "$status"
+}
+
+from_caller() {
+    case $1 in
+    /*) echo "$1" ;;
+    *) echo "$caller_dir/$1" ;;
+    esac
 }
 
 project_python() {

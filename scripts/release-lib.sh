@@ -28,6 +28,21 @@
 # is the JVM check's one recipe). The caller defines fail MESSAGE (print and
 # exit).
 
+# cmake for the commit's own CMake code: without the signing secrets (above).
+cmake_without_secrets() {
+    env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE cmake "$@"
+}
+
+# The release's list of DLLs (python/wendaro/release_dlls.py) into the array
+# that ARRAY names, one "PRESET FOLDER MACHINE" entry each.
+# shellcheck disable=SC2034 # release_dlls_into names the caller's array
+read_release_dlls() { # ARRAY
+    local -n release_dlls_into=$1
+    local listed
+    listed=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t release_dlls_into <<<"$listed"
+}
+
 # The builds of a release run side by side, one per DLL: each takes its share
 # of the cores this process may use (nproc, which taskset narrows), and one
 # more for a job that waits on the disk. The bytes built do not depend on it.
@@ -43,10 +58,8 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
     mkdir -p "$3/.cmake/api/v1/query"
     : >"$3/.cmake/api/v1/query/toolchains-v1"
     (cd "$2" &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
+        cmake_without_secrets --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
+        cmake_without_secrets --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
 }
 
 # Runs BUILDER WORK PRESET JOBS for each preset of the release's list of
@@ -54,9 +67,8 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
 # WORK/logs/<LOG_PREFIX><preset>.log; the end of a failed one's log is shown,
 # and fail names WHAT and the presets that failed.
 release_build_each() { # WORK LOG_PREFIX WHAT BUILDER
-    local work=$1 prefix=$2 what=$3 builder=$4 entries entry preset jobs index pids=() failed=()
-    entries=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t entries <<<"$entries"
+    local work=$1 prefix=$2 what=$3 builder=$4 entries=() entry preset jobs index pids=() failed=()
+    read_release_dlls entries
     jobs=$(release_build_jobs ${#entries[@]})
     for entry in "${entries[@]}"; do
         read -r preset _ <<<"$entry"
@@ -78,11 +90,12 @@ release_dll_of_work() { # WORK PRESET JOBS
 }
 
 release_build() {
-    local commit=$1 work=$2 version dlls entry preset folder build built_version
+    local commit=$1 work=$2 version dlls=() entry preset folder build built_version
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
     mkdir "$work/build" "$work/dlls" "$work/logs"
     # The commit's blobs as git stores them, not git archive's output, which
     # the clone's settings (core.autocrlf, attributes, filters) change.
+    # shellcheck disable=SC2154 # wendaro_root is scripts/lib.sh's
     project_python -m wendaro.git_tree export "$wendaro_root" "$commit" "$work/source" ||
         fail "the files of commit $commit cannot be exported"
     version=$(project_python -m wendaro.release_zip project-version "$work/source/CMakeLists.txt") ||
@@ -93,8 +106,7 @@ release_build() {
         echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
     } >"$work/buildinfo.body"
     release_build_each "$work" "" "the DLLs of commit $commit" release_dll_of_work
-    dlls=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t dlls <<<"$dlls"
+    read_release_dlls dlls
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/build/$preset"

@@ -157,14 +157,8 @@ case $# in
     ;;
 esac
 
-# DIST and WENDARO_RELEASE_WORK name folders from where the caller stands.
-caller_dir=$PWD
-from_caller() {
-    case $1 in
-    /*) echo "$1" ;;
-    *) echo "$caller_dir/$1" ;;
-    esac
-}
+# DIST and WENDARO_RELEASE_WORK name folders from where the caller stands
+# (from_caller).
 cd "$(dirname "$0")/.."
 dist_setting=${dist_setting:-$PWD/dist}
 

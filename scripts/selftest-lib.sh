@@ -18,18 +18,15 @@
 # One processor's self-test folder, from WORK/source with the tests on.
 selftest_of_work() { # WORK PRESET JOBS
     (cd "$1/source" &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
+        cmake_without_secrets --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
+        cmake_without_secrets --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
 }
 
 selftest_build() {
-    local work=$1 entries entry preset folder build
+    local work=$1 entries=() entry preset folder build
     mkdir "$work/selftest-build" "$work/selftest"
     release_build_each "$work" selftest- "the self-test" selftest_of_work
-    entries=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t entries <<<"$entries"
+    read_release_dlls entries
     for entry in "${entries[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/selftest-build/$preset/selftest"

@@ -90,18 +90,12 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$zip_argument" ] || usage_error
 [ -z "$keep_rebuild" ] || [ -z "$rebuilt" ] || usage_error
-absolute() {
-    case $1 in
-    /*) echo "$1" ;;
-    *) echo "$PWD/$1" ;;
-    esac
-}
-zip_file=$(absolute "$zip_argument")
+zip_file=$(from_caller "$zip_argument")
 maven_file=
-[ -z "$maven_argument" ] || maven_file=$(absolute "$maven_argument")
-[ -z "$ca_file" ] || ca_file=$(absolute "$ca_file")
-[ -z "$keep_rebuild" ] || keep_rebuild=$(absolute "$keep_rebuild")
-[ -z "$rebuilt" ] || rebuilt=$(absolute "$rebuilt")
+[ -z "$maven_argument" ] || maven_file=$(from_caller "$maven_argument")
+[ -z "$ca_file" ] || ca_file=$(from_caller "$ca_file")
+[ -z "$keep_rebuild" ] || keep_rebuild=$(from_caller "$keep_rebuild")
+[ -z "$rebuilt" ] || rebuilt=$(from_caller "$rebuilt")
 cd "$(dirname "$0")/.."
 
 # The check could not be made: exit code 2, not lib.sh's 1 (release-lib.sh
