@@ -27,7 +27,9 @@ include_guard(GLOBAL)
 
 # The Wine of the build's processor comes first on PATH for the session and
 # every run in it: the system's for x86 and x64; for ARM64 the toolchain file
-# names one (WENDARO_WINE_BIN), which runs through qemu.
+# names one (WENDARO_WINE_BIN), which runs through qemu. Which prefix and
+# loader each processor's programs take there: wine_for_machine in
+# scripts/lib.sh.
 function(wendaro_use_build_wine test)
     if(WENDARO_WINE_BIN)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${WENDARO_WINE_BIN})

@@ -8,7 +8,8 @@
 #include <windows.h>
 
 // The line on stderr that reports one, at once, before any handler runs;
-// scripts/wine-run.sh fails a run that prints it.
+// scripts/wine-run.sh reads this definition and fails a run that prints it
+// (so it stays one plain string, without quotes or backslashes in it).
 #define LIBRARY_EXCEPTION_REPORT "Wendaro.dll raised exception"
 
 // Watches the whole process from now on, every thread, whenever the DLL is

@@ -64,7 +64,7 @@ esac
 scripts/setup.sh demo
 build=${WENDARO_BUILD_DIR:-$root/build/win32}
 mkdir -p "$build"
-echo "demo: building Wendaro.dll and the demo in $build"
+tell "building Wendaro.dll and the demo in $build"
 configure_and_build() {
     cmake --preset win32 -B "$build" && cmake --build "$build" --target wendaro_demo -j "$(nproc)"
 }
@@ -72,9 +72,9 @@ run_logged "$build/demo-build.log" configure_and_build || fail "the build failed
 echo "Built $build/Wendaro.dll"
 
 if [ -f "$build/wine-template/.wendaro-ready" ]; then
-    echo "demo: starting the demo's Wine session"
+    tell "starting the demo's Wine session"
 else
-    echo "demo: starting the demo's Wine session (the first run makes the build folder's Wine prefix, about ten seconds)"
+    tell "starting the demo's Wine session (the first run makes the build folder's Wine prefix, about ten seconds)"
 fi
 scripts/wine-session.sh start "$build" demo
 trap 'scripts/wine-session.sh stop "$build" demo' EXIT

@@ -1,23 +1,38 @@
+# shellcheck shell=bash
 # What the project's scripts share, sourced by each (never run by itself):
 #
 #   . "$(dirname "$0")/lib.sh"
 #
 #   say TEXT...              "NAME: TEXT" on standard error, NAME the script's
 #                            own (its file name without .sh)
+#   tell TEXT...             "NAME: TEXT" on standard output
 #   fail TEXT...             say TEXT, then exit 1
 #   header_usage             the script's header comment, which shows its usage
 #   run_logged LOG CMD...    CMD with all its output in the file LOG; when it
 #                            fails, the log's last 40 lines and its name on
 #                            standard error, and CMD's exit code
+#   from_caller PATH         PATH as the caller named it: a relative one from
+#                            the folder the script started in, wherever the
+#                            script has gone since
 #   project_python ARGS...   the project's python3 (WENDARO_PYTHON, else the
 #                            first python3 with Debian's pefile module, else
 #                            python3) with python/ on its path and no byte code
 #                            written
+#   wine_for_machine MACHINE "WINEARCH LOADER" for a program of MACHINE (as
+#                            python3 -m wendaro.pe machine names it): the
+#                            bitness of a Wine prefix that runs it and the
+#                            Wine loader that starts it; fails for a machine
+#                            that no Wine here runs
 script_name=$(basename "$0" .sh)
 wendaro_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller_dir=$PWD
 
 say() {
     echo "$script_name: $*" >&2
+}
+
+tell() {
+    echo "$script_name: $*"
 }
 
 fail() {
@@ -50,6 +65,13 @@ run_logged() {
     return "$status"
 }
 
+from_caller() {
+    case $1 in
+    /*) echo "$1" ;;
+    *) echo "$caller_dir/$1" ;;
+    esac
+}
+
 project_python() {
     local python=${WENDARO_PYTHON-}
     if [ -z "$python" ]; then
@@ -62,4 +84,26 @@ project_python() {
         done
     fi
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$wendaro_root/python${PYTHONPATH:+:$PYTHONPATH}" "$python" "$@"
+}
+
+# x64 and ARM64 programs take a 64-bit (WoW64) prefix, x86 ones a 32-bit one.
+# The system's `wine` is the 32-bit loader. Given a 64-bit x86 program it
+# runs start.exe, which starts the program as a process of its own, outside
+# the runner's process group, and once in a while under load fails to start
+# it ("ShellExecuteEx failed: Internal error"). Wine's 64-bit loader runs such
+# a program itself. Another build's Wine (the ARM64 one, first on PATH:
+# cmake/Wine.cmake) is used as it is.
+wine_for_machine() {
+    case $1 in
+    i386) echo "win32 wine" ;;
+    AMD64)
+        if [ "$(command -v wine)" = /usr/bin/wine ]; then
+            echo "win64 /usr/lib/wine/wine64"
+        else
+            echo "win64 wine"
+        fi
+        ;;
+    ARM64) echo "win64 wine" ;;
+    *) return 1 ;;
+    esac
 }

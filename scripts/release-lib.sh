@@ -13,14 +13,6 @@
 #                               one DLL of the release, as release_build
 #                               builds each (tests/release/reproducible_test.sh
 #                               builds it twice)
-#   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
-#                               and writes the zip (release_py pack WORK
-#                               SIGNING EPOCH ZIP) and reads a download
-#   release_git_tree COMMAND ...
-#                               python/wendaro/git_tree.py: a commit's files,
-#                               a clone's uncommitted changes
-#   maven_py COMMAND ...        python/wendaro/maven_repo.py, the release's
-#                               Maven repository (Wendaro-<version>-maven.zip)
 #   release_build_each WORK LOG_PREFIX WHAT BUILDER
 #                               BUILDER WORK PRESET JOBS for every preset of
 #                               the release's list, side by side, each with
@@ -30,28 +22,25 @@
 # CMake code: the signing secrets are not in their environment, whatever the
 # caller has exported.
 #
-# The caller defines fail MESSAGE (print and exit) and log MESSAGE.
-release_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The work on data is python/wendaro/'s, through project_python of
+# scripts/lib.sh, which the caller sources first (release_zip.py composes,
+# writes and reads the zip; git_tree.py gives a commit's files; check_jar.py
+# is the JVM check's one recipe). The caller defines fail MESSAGE (print and
+# exit).
 
-release_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.release_zip "$@"
+# cmake for the commit's own CMake code: without the signing secrets (above).
+cmake_without_secrets() {
+    env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE cmake "$@"
 }
 
-release_git_tree() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.git_tree "$@"
-}
-
-maven_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.maven_repo "$@"
-}
-
-# python/wendaro/check_jar.py: the JVM check's one recipe.
-release_check_jar() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.check_jar "$@"
+# The release's list of DLLs (python/wendaro/release_dlls.py) into the array
+# that ARRAY names, one "PRESET FOLDER MACHINE" entry each.
+# shellcheck disable=SC2034 # release_dlls_into names the caller's array
+read_release_dlls() { # ARRAY
+    local -n release_dlls_into=$1
+    local listed
+    listed=$(project_python -m wendaro.release_zip dlls) || fail "cannot read the release's list of DLLs"
+    mapfile -t release_dlls_into <<<"$listed"
 }
 
 # The builds of a release run side by side, one per DLL: each takes its share
@@ -69,10 +58,8 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
     mkdir -p "$3/.cmake/api/v1/query"
     : >"$3/.cmake/api/v1/query/toolchains-v1"
     (cd "$2" &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
+        cmake_without_secrets --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
+        cmake_without_secrets --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
 }
 
 # Runs BUILDER WORK PRESET JOBS for each preset of the release's list of
@@ -80,9 +67,8 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
 # WORK/logs/<LOG_PREFIX><preset>.log; the end of a failed one's log is shown,
 # and fail names WHAT and the presets that failed.
 release_build_each() { # WORK LOG_PREFIX WHAT BUILDER
-    local work=$1 prefix=$2 what=$3 builder=$4 entries entry preset jobs index pids=() failed=()
-    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t entries <<<"$entries"
+    local work=$1 prefix=$2 what=$3 builder=$4 entries=() entry preset jobs index pids=() failed=()
+    read_release_dlls entries
     jobs=$(release_build_jobs ${#entries[@]})
     for entry in "${entries[@]}"; do
         read -r preset _ <<<"$entry"
@@ -104,23 +90,23 @@ release_dll_of_work() { # WORK PRESET JOBS
 }
 
 release_build() {
-    local commit=$1 work=$2 version dlls entry preset folder build built_version
+    local commit=$1 work=$2 version dlls=() entry preset folder build built_version
     [[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "release_build: '$commit' is not a full commit id"
     mkdir "$work/build" "$work/dlls" "$work/logs"
     # The commit's blobs as git stores them, not git archive's output, which
     # the clone's settings (core.autocrlf, attributes, filters) change.
-    release_git_tree export "$release_root" "$commit" "$work/source" ||
+    # shellcheck disable=SC2154 # wendaro_root is scripts/lib.sh's
+    project_python -m wendaro.git_tree export "$wendaro_root" "$commit" "$work/source" ||
         fail "the files of commit $commit cannot be exported"
-    version=$(release_py project-version "$work/source/CMakeLists.txt") ||
+    version=$(project_python -m wendaro.release_zip project-version "$work/source/CMakeLists.txt") ||
         fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
     {
         echo "commit: $commit"
-        echo "commit-time: $(git -C "$release_root" show -s --format=%cI "$commit")"
+        echo "commit-time: $(git -C "$wendaro_root" show -s --format=%cI "$commit")"
         echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
     } >"$work/buildinfo.body"
     release_build_each "$work" "" "the DLLs of commit $commit" release_dll_of_work
-    dlls=$(release_py dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t dlls <<<"$dlls"
+    read_release_dlls dlls
     for entry in "${dlls[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/build/$preset"
@@ -131,14 +117,14 @@ release_build() {
         cp "$build/Wendaro.dll" "$work/dlls/$folder/Wendaro.dll"
         {
             echo "dll: $folder/Wendaro.dll preset=$preset"
-            release_py toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
+            project_python -m wendaro.release_zip toolchain "$build" "$folder/Wendaro.dll" || fail "the toolchain of $preset cannot be read"
         } >>"$work/buildinfo.body"
     done
     # The JVM check, from the commit's sources.
     mkdir "$work/check"
-    release_check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
+    project_python -m wendaro.check_jar build "$work/source" "$work/build/check" "$work/check" >"$work/logs/check.log" 2>&1 || {
         tail -n 40 "$work/logs/check.log" >&2
         fail "building the JVM check of commit $commit failed; the whole log is $work/logs/check.log"
     }
-    release_check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
+    project_python -m wendaro.check_jar toolchain >>"$work/buildinfo.body" || fail "the toolchain of the JVM check cannot be read"
 }

@@ -65,10 +65,6 @@
 # 2 usage.
 set -euo pipefail
 
-usage() {
-    sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
-}
-
 # The secrets never stand in an environment: a process's environment block
 # (/proc/PID/environ) keeps what it started with whatever bash unsets, and
 # every process started from it inherits it. So a secret given in the
@@ -136,59 +132,49 @@ if [ -n "${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
 fi
 secret=''
 unset WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM
+# The shared helpers start programs (basename, dirname): only after the
+# restart above, which nothing may precede.
+. "$(dirname "$0")/lib.sh"
 
 case $# in
 0) dist_setting= ;;
 1)
     case $1 in
     -h | --help)
-        usage
+        header_usage
         exit 0
         ;;
     -* | "")
-        usage >&2
+        header_usage >&2
         exit 2
         ;;
     *) dist_setting=$1 ;;
     esac
     ;;
 *)
-    usage >&2
+    header_usage >&2
     exit 2
     ;;
 esac
 
-# DIST and WENDARO_RELEASE_WORK name folders from where the caller stands.
-caller_dir=$PWD
-from_caller() {
-    case $1 in
-    /*) echo "$1" ;;
-    *) echo "$caller_dir/$1" ;;
-    esac
-}
+# DIST and WENDARO_RELEASE_WORK name folders from where the caller stands
+# (from_caller).
 cd "$(dirname "$0")/.."
 dist_setting=${dist_setting:-$PWD/dist}
 
-log() {
-    echo "release: $*" >&2
-}
-fail() {
-    log "$*"
-    exit 1
-}
 . scripts/release-lib.sh
 . scripts/selftest-lib.sh
 
 commit=$(git rev-parse --verify -q 'HEAD^{commit}' 2>/dev/null) ||
     fail "not a git checkout with a commit: a release is built from a commit"
-version=$(git show "$commit:CMakeLists.txt" | release_py project-version /dev/stdin) ||
+version=$(git show "$commit:CMakeLists.txt" | project_python -m wendaro.release_zip project-version /dev/stdin) ||
     fail "no project(Wendaro VERSION x.y.z) in CMakeLists.txt of $commit"
 name=Wendaro-$version
 
 dist=$(from_caller "$dist_setting")
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
-selftest_name=$(selftest_py name "$version")
+selftest_name=$(project_python -m wendaro.selftest_zip name "$version")
 published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc"
     "$dist/$selftest_name" "$dist/$selftest_name.sha256" "$dist/$selftest_name.asc"
     "$dist/$name-maven.zip" "$dist/$name-maven.zip.sha256" "$dist/$name-maven.zip.asc")
@@ -204,56 +190,75 @@ if tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}"); then
         fail "the tag v$version is a lightweight tag: a release tag is annotated (git tag -d v$version; git tag -a v$version -m \"Wendaro $version\" $commit)"
     [ "$tagged" = "$commit" ] ||
         fail "the tag v$version names commit $tagged, not HEAD ($commit): version $version is released; a new release needs a new project(VERSION) in CMakeLists.txt"
-    log "HEAD is the release tag v$version"
+    say "HEAD is the release tag v$version"
 else
-    log "HEAD is not tagged: tag it when you publish (git tag -a v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
+    say "HEAD is not tagged: tag it when you publish (git tag -a v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
 fi
 
-# Every setting, before anything is built.
-[ -z "$secret_problem" ] || fail "$secret_problem"
-required=${WENDARO_SIGN_REQUIRED-0}
-case $required in
-0 | 1) ;;
-*) fail "WENDARO_SIGN_REQUIRED is '$required': 1 requires a certificate, a time-stamping server and an OpenPGP key, 0 (the default) signs with what is given" ;;
-esac
-sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
-sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
-gpg_key=${WENDARO_GPG_KEY:-}
-if [ -z "$sign_pkcs12" ]; then
-    [ -z "$sign_password_set" ] ||
-        fail "$password_setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
-    [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
-        fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
-fi
-[ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
-    fail "$passphrase_setting is set but WENDARO_GPG_KEY is not: no key to sign with"
-if [ "$required" = 1 ]; then
+# The checks of the settings, each setting's own; run in the order below,
+# every one before anything is built.
+
+# WENDARO_SIGN_REQUIRED: 0 or 1, in $required.
+check_sign_required() {
+    required=${WENDARO_SIGN_REQUIRED-0}
+    case $required in
+    0 | 1) ;;
+    *) fail "WENDARO_SIGN_REQUIRED is '$required': 1 requires a certificate, a time-stamping server and an OpenPGP key, 0 (the default) signs with what is given" ;;
+    esac
+}
+
+# A password or a time-stamping server without a certificate, a passphrase
+# without a key: a setting that nothing would use.
+check_signing_settings_used() {
+    if [ -z "$sign_pkcs12" ]; then
+        [ -z "$sign_password_set" ] ||
+            fail "$password_setting is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+        [ -z "${WENDARO_SIGN_TIMESTAMP_URL+set}" ] ||
+            fail "WENDARO_SIGN_TIMESTAMP_URL is set but WENDARO_SIGN_PKCS12 is not: no certificate to sign with"
+    fi
+    [ -n "$gpg_key" ] || [ -z "$gpg_passphrase_set" ] ||
+        fail "$passphrase_setting is set but WENDARO_GPG_KEY is not: no key to sign with"
+}
+
+# WENDARO_SIGN_REQUIRED=1: a certificate, a time-stamping server and a key.
+check_signing_required() {
+    [ "$required" = 1 ] || return 0
     [ -n "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no certificate: set WENDARO_SIGN_PKCS12 and WENDARO_SIGN_PASSWORD_FILE"
     [ -n "$sign_timestamp_url" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no time-stamping server: set WENDARO_SIGN_TIMESTAMP_URL"
     [ -n "$gpg_key" ] ||
         fail "WENDARO_SIGN_REQUIRED=1 but no OpenPGP key: set WENDARO_GPG_KEY"
-fi
-if [ -n "$sign_pkcs12" ]; then
+}
+
+# The certificate opens with its password; the time-stamping server, when
+# one is named, grants a timestamp.
+check_certificate() {
+    [ -n "$sign_pkcs12" ] || return 0
     [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
     [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not (WENDARO_SIGN_PASSWORD_FILE names a file or descriptor that holds it)"
     openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(printf '%s' "$sign_password") >/dev/null 2>&1 ||
         fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with $password_setting: a wrong password, or not a PKCS#12 file"
     if [ -n "$sign_timestamp_url" ]; then
-        release_py tsa-check -- "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
+        project_python -m wendaro.release_zip tsa-check -- "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
     fi
-fi
-gpg_fingerprint=
-gpg_options=(--pinentry-mode error)
-if [ -n "$gpg_passphrase_set" ]; then
-    gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
-fi
-if [ -n "$gpg_key" ]; then
+}
+
+# The OpenPGP key is one secret key of the keyring and signs: its
+# fingerprint in $gpg_fingerprint (empty without a key), gpg's options for
+# its passphrase in gpg_options.
+check_openpgp_key() {
+    local keys count
+    gpg_fingerprint=
+    gpg_options=(--pinentry-mode error)
+    if [ -n "$gpg_passphrase_set" ]; then
+        gpg_options=(--pinentry-mode loopback --passphrase-fd 3)
+    fi
+    [ -n "$gpg_key" ] || return 0
     # gpg fails for a name that matches no key: then the list is empty.
     keys=$({ gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null || true; } |
-        release_py gpg-secret-keys)
+        project_python -m wendaro.release_zip gpg-secret-keys)
     count=$(grep -c . <<<"$keys" || true)
     [ "$count" != 0 ] || fail "WENDARO_GPG_KEY is $gpg_key, which is no secret key of the keyring (GNUPGHOME)"
     [ "$count" = 1 ] ||
@@ -270,17 +275,38 @@ if [ -n "$gpg_key" ]; then
         fi
         fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE_FILE"
     fi
-fi
-maven_group=${WENDARO_MAVEN_GROUP-$(maven_py default-group)}
-maven_py check-group "$maven_group" || exit 1
-if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
-    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
-        [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
-        fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number of seconds since 1970 within the years a zip can date (1980 to 2107)"
-    epoch=$SOURCE_DATE_EPOCH
-else
-    epoch=$(git show -s --format=%ct "$commit")
-fi
+}
+
+# WENDARO_MAVEN_GROUP, or the default group, in $maven_group; maven_repo.py
+# says what is wrong with a group it refuses.
+check_maven_group() {
+    maven_group=${WENDARO_MAVEN_GROUP-$(project_python -m wendaro.maven_repo default-group)}
+    project_python -m wendaro.maven_repo check-group "$maven_group" || exit 1
+}
+
+# The zip's time in $epoch: SOURCE_DATE_EPOCH, else the commit's time.
+check_source_date_epoch() {
+    if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+        [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] && [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] &&
+            [ "$SOURCE_DATE_EPOCH" -le 4354819199 ] ||
+            fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number of seconds since 1970 within the years a zip can date (1980 to 2107)"
+        epoch=$SOURCE_DATE_EPOCH
+    else
+        epoch=$(git show -s --format=%ct "$commit")
+    fi
+}
+
+[ -z "$secret_problem" ] || fail "$secret_problem"
+check_sign_required
+sign_pkcs12=${WENDARO_SIGN_PKCS12:-}
+sign_timestamp_url=${WENDARO_SIGN_TIMESTAMP_URL:-}
+gpg_key=${WENDARO_GPG_KEY:-}
+check_signing_settings_used
+check_signing_required
+check_certificate
+check_openpgp_key
+check_maven_group
+check_source_date_epoch
 
 # The work folder: a new one, or one this script made before.
 marker=.wendaro-release-work
@@ -309,11 +335,11 @@ work=$(cd "$work" && pwd -P)
 echo "A work folder of scripts/release.sh, which empties it on every run." >"$work/$marker"
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-    log "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
+    say "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
 fi
 release_build "$commit" "$work"
 selftest_build "$work"
-mapfile -t dlls < <(release_py dlls | cut -d' ' -f2)
+mapfile -t dlls < <(project_python -m wendaro.release_zip dlls | cut -d' ' -f2)
 
 subject='' timestamp_used=''
 if [ -n "$sign_pkcs12" ]; then
@@ -334,7 +360,7 @@ if [ -n "$sign_pkcs12" ]; then
         mv "$dll.signed" "$dll"
         # What the zip says of the signature is read from the signed DLL,
         # as scripts/verify-release.sh reads it.
-        mapfile -t signer < <(release_py signer "$dll")
+        mapfile -t signer < <(project_python -m wendaro.release_zip signer "$dll")
         [ "${signer[0]:-none}" != none ] || fail "$folder/Wendaro.dll carries no signature after signing"
         [ -z "$subject" ] || [ "$subject" = "${signer[0]}" ] || fail "the DLLs name different signers"
         subject=${signer[0]}
@@ -345,20 +371,20 @@ if [ -n "$sign_pkcs12" ]; then
     selftest_sign "$work" "$sign_pkcs12" "$sign_password" "${timestamp_options[@]}"
     timestamp_used=$sign_timestamp_url
     if [ -n "$sign_timestamp_url" ]; then
-        log "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
+        say "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
     else
-        log "the DLLs are signed by $subject, without a timestamp (WENDARO_SIGN_TIMESTAMP_URL): the signatures end with the certificate"
+        say "the DLLs are signed by $subject, without a timestamp (WENDARO_SIGN_TIMESTAMP_URL): the signatures end with the certificate"
     fi
 else
-    log "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD_FILE): the DLLs ship unsigned"
+    say "no code-signing certificate (WENDARO_SIGN_PKCS12, WENDARO_SIGN_PASSWORD_FILE): the DLLs ship unsigned"
 fi
-signing=$(release_py signing-line -- "$subject" "$timestamp_used" "$gpg_fingerprint")
+signing=$(project_python -m wendaro.release_zip signing-line -- "$subject" "$timestamp_used" "$gpg_fingerprint")
 
 out="$work/out"
 mkdir "$out"
-release_py pack -- "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
+project_python -m wendaro.release_zip pack -- "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
-selftest_py pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
+project_python -m wendaro.selftest_zip pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
 (cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")
 
 openpgp_sign() { # FILE: FILE.asc
@@ -372,17 +398,17 @@ openpgp_sign() { # FILE: FILE.asc
 if [ -n "$gpg_fingerprint" ]; then
     openpgp_sign "$out/$name.zip"
     openpgp_sign "$out/$selftest_name"
-    log "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
+    say "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
 fi
 
 # The Maven repository of the same DLLs, each artifact signed as the zip is.
-artifacts=$(maven_py layout "$work" "$maven_group" "$epoch" "$work/maven") || fail "the Maven repository failed"
+artifacts=$(project_python -m wendaro.maven_repo layout "$work" "$maven_group" "$epoch" "$work/maven") || fail "the Maven repository failed"
 if [ -n "$gpg_fingerprint" ]; then
     while IFS= read -r artifact; do
         openpgp_sign "$work/maven/$artifact"
     done <<<"$artifacts"
 fi
-maven_py pack "$work/maven" "$epoch" "$out/$name-maven.zip" || fail "packing $name-maven.zip failed"
+project_python -m wendaro.maven_repo pack "$work/maven" "$epoch" "$out/$name-maven.zip" || fail "packing $name-maven.zip failed"
 (cd "$out" && sha256sum "$name-maven.zip" >"$name-maven.zip.sha256")
 [ -z "$gpg_fingerprint" ] || openpgp_sign "$out/$name-maven.zip"
 
@@ -393,4 +419,4 @@ for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done
 finished=1
-log "$dist/$name.zip and $name-maven.zip ($maven_group:wendaro:$version; commit $commit; $signing)"
+say "$dist/$name.zip and $name-maven.zip ($maven_group:wendaro:$version; commit $commit; $signing)"

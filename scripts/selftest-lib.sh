@@ -11,30 +11,22 @@
 #   selftest_sign WORK PKCS12 PASSWORD [osslsigncode timestamp options]
 #                            Authenticode-signs every program there, as the
 #                            DLLs are signed
-#   selftest_py COMMAND ...  python/wendaro/selftest_zip.py (pack, read, prove)
 #
-# The caller defines fail MESSAGE and log MESSAGE, as for release-lib.sh.
-
-selftest_py() {
-    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-        python3 -m wendaro.selftest_zip "$@"
-}
+# python/wendaro/selftest_zip.py packs, reads and proves its zip. The caller
+# defines fail MESSAGE, as for release-lib.sh.
 
 # One processor's self-test folder, from WORK/source with the tests on.
 selftest_of_work() { # WORK PRESET JOBS
     (cd "$1/source" &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
-        env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE \
-            cmake --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
+        cmake_without_secrets --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
+        cmake_without_secrets --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
 }
 
 selftest_build() {
-    local work=$1 entries entry preset folder build
+    local work=$1 entries=() entry preset folder build
     mkdir "$work/selftest-build" "$work/selftest"
     release_build_each "$work" selftest- "the self-test" selftest_of_work
-    entries=$(release_py dlls) || fail "cannot read the release's list of DLLs"
-    mapfile -t entries <<<"$entries"
+    read_release_dlls entries
     for entry in "${entries[@]}"; do
         read -r preset folder _ <<<"$entry"
         build="$work/selftest-build/$preset/selftest"

@@ -52,14 +52,11 @@
 # check could not be made (usage, an unreadable file, an unknown commit, a
 # failed build, a --rebuilt folder of another commit).
 set -euo pipefail
-
-usage() {
-    sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
-}
+. "$(dirname "$0")/lib.sh"
 
 untagged=0 zip_argument='' maven_argument='' ca_file='' keep_rebuild='' rebuilt=''
 usage_error() {
-    usage >&2
+    header_usage >&2
     exit 2
 }
 while [ $# -gt 0 ]; do
@@ -75,7 +72,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        usage
+        header_usage
         exit 0
         ;;
     "" | -*) usage_error ;;
@@ -93,62 +90,51 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$zip_argument" ] || usage_error
 [ -z "$keep_rebuild" ] || [ -z "$rebuilt" ] || usage_error
-absolute() {
-    case $1 in
-    /*) echo "$1" ;;
-    *) echo "$PWD/$1" ;;
-    esac
-}
-zip_file=$(absolute "$zip_argument")
+zip_file=$(from_caller "$zip_argument")
 maven_file=
-[ -z "$maven_argument" ] || maven_file=$(absolute "$maven_argument")
-[ -z "$ca_file" ] || ca_file=$(absolute "$ca_file")
-[ -z "$keep_rebuild" ] || keep_rebuild=$(absolute "$keep_rebuild")
-[ -z "$rebuilt" ] || rebuilt=$(absolute "$rebuilt")
+[ -z "$maven_argument" ] || maven_file=$(from_caller "$maven_argument")
+[ -z "$ca_file" ] || ca_file=$(from_caller "$ca_file")
+[ -z "$keep_rebuild" ] || keep_rebuild=$(from_caller "$keep_rebuild")
+[ -z "$rebuilt" ] || rebuilt=$(from_caller "$rebuilt")
 cd "$(dirname "$0")/.."
 
-say() {
-    echo "verify-release: $*"
-}
-# The check could not be made.
+# The check could not be made: exit code 2, not lib.sh's 1 (release-lib.sh
+# calls it too).
 fail() {
-    say "$*" >&2
+    say "$@"
     exit 2
 }
 # The zip is not the release it claims to be.
 refuse() {
-    say "NOT PROVEN: $*" >&2
+    say "NOT PROVEN: $*"
     exit 1
-}
-log() {
-    say "$*" >&2
 }
 . scripts/release-lib.sh
 . scripts/selftest-lib.sh
 rebuild_marker=.wendaro-verify-rebuild
 
 # The scripts and Python that the proof runs are this clone's working tree.
-changes=$(release_git_tree changes . scripts python) || fail "the clone's own changes cannot be listed"
+changes=$(project_python -m wendaro.git_tree changes . scripts python) || fail "the clone's own changes cannot be listed"
 if [ -n "$changes" ]; then
     while read -r line; do
-        log "this clone's ${line}: the proof runs it as it stands, not as any commit has it"
+        say "this clone's ${line}: the proof runs it as it stands, not as any commit has it"
     done <<<"$changes"
 fi
 
 if [ -n "$ca_file" ]; then
     [ -f "$ca_file" ] && [ -r "$ca_file" ] ||
-        fail "--ca-file $(release_py shown -- "$ca_file") is no file that can be read"
+        fail "--ca-file $(project_python -m wendaro.release_zip shown -- "$ca_file") is no file that can be read"
 fi
 if [ -n "$keep_rebuild" ]; then
     [ ! -e "$keep_rebuild" ] && [ ! -L "$keep_rebuild" ] ||
-        fail "--keep-rebuild $(release_py shown -- "$keep_rebuild") exists; it takes a new folder"
+        fail "--keep-rebuild $(project_python -m wendaro.release_zip shown -- "$keep_rebuild") exists; it takes a new folder"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 status=0
-claims=$(release_py read -- "$zip_file" "$work/download.zip") || status=$?
+claims=$(project_python -m wendaro.release_zip read -- "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
 folder_version='' version='' commit=''
 while read -r key value; do
@@ -160,10 +146,10 @@ while read -r key value; do
 done <<<"$claims"
 [[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] && [[ $folder_version =~ ^[0-9.]+$ ]] ||
     fail "the zip's claims could not be read"
-say "the zip claims version $version, commit $commit"
+tell "the zip claims version $version, commit $commit"
 if [ -n "$maven_file" ]; then
     status=0
-    maven_claims=$(maven_py read "$maven_file" "$work/download-maven.zip") || status=$?
+    maven_claims=$(project_python -m wendaro.maven_repo read "$maven_file" "$work/download-maven.zip") || status=$?
     [ "$status" = 0 ] || exit "$status"
     maven_group='' maven_version=''
     while read -r key value; do
@@ -172,7 +158,7 @@ if [ -n "$maven_file" ]; then
         version) maven_version=$value ;;
         esac
     done <<<"$maven_claims"
-    say "the Maven zip claims $maven_group:wendaro:$maven_version"
+    tell "the Maven zip claims $maven_group:wendaro:$maven_version"
     [ "$maven_version" = "$version" ] ||
         refuse "the Maven zip is version $maven_version, but the zip says version $version"
 fi
@@ -182,7 +168,7 @@ fi
 if [ "$untagged" = 1 ]; then
     git cat-file -e "$commit^{commit}" 2>/dev/null ||
         fail "commit $commit is not in the repository at $PWD"
-    say "--untagged: commit $commit is proven as it stands, without a release tag that names it; its code is built and its CMake code runs here, whatever it does"
+    tell "--untagged: commit $commit is proven as it stands, without a release tag that names it; its code is built and its CMake code runs here, whatever it does"
 else
     tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}") ||
         refuse "this repository has no release tag v$version: the zip claims a version that was not released from it (in an old clone: git fetch --tags; for a commit that no tag names: --untagged)"
@@ -192,71 +178,70 @@ else
         refuse "the tag v$version is a lightweight tag, not the annotated release tag (git tag -a) that a release is published with"
     [ "$tagged" = "$commit" ] ||
         refuse "the release tag v$version names commit $tagged, but the zip's BUILDINFO names commit $commit"
-    say "the release tag v$version names commit $commit"
+    tell "the release tag v$version names commit $commit"
 fi
-commit_version=$(git show "$commit:CMakeLists.txt" | release_py project-version /dev/stdin) ||
+commit_version=$(git show "$commit:CMakeLists.txt" | project_python -m wendaro.release_zip project-version /dev/stdin) ||
     refuse "commit $commit has no project(Wendaro VERSION x.y.z) in its CMakeLists.txt"
 [ "$commit_version" = "$version" ] ||
     refuse "commit $commit is version $commit_version (its CMakeLists.txt), but the zip says version $version"
 
 if [ -n "$rebuilt" ]; then
     [ -d "$rebuilt" ] && [ -f "$rebuilt/$rebuild_marker" ] ||
-        fail "--rebuilt $(release_py shown -- "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"
+        fail "--rebuilt $(project_python -m wendaro.release_zip shown -- "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"
     [ "$(head -n 1 "$rebuilt/buildinfo.body")" = "commit: $commit" ] ||
-        fail "--rebuilt $(release_py shown -- "$rebuilt") is a rebuild of another commit than $commit"
+        fail "--rebuilt $(project_python -m wendaro.release_zip shown -- "$rebuilt") is a rebuild of another commit than $commit"
     rebuild=$rebuilt
-    say "the rebuild of commit $commit that --rebuilt names, made earlier by this command"
+    tell "the rebuild of commit $commit that --rebuilt names, made earlier by this command"
 else
     rebuild=${keep_rebuild:-$work/rebuild}
-    say "rebuilding the release of commit $commit"
+    tell "rebuilding the release of commit $commit"
     mkdir "$rebuild"
     release_build "$commit" "$rebuild"
     if [ -n "$keep_rebuild" ]; then
         echo "A rebuild of commit $commit that scripts/verify-release.sh kept (--keep-rebuild)." >"$rebuild/$rebuild_marker"
-        say "the rebuild stays in $(release_py shown -- "$rebuild") (--rebuilt proves other zips of commit $commit with it)"
+        tell "the rebuild stays in $(project_python -m wendaro.release_zip shown -- "$rebuild") (--rebuilt proves other zips of commit $commit with it)"
     fi
 fi
 mkdir "$work/proof"
 proof_options=(--name "$zip_argument")
 [ -z "$ca_file" ] || proof_options+=(--ca-file "$ca_file")
 status=0
-PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$release_root/python${PYTHONPATH:+:$PYTHONPATH}" \
-    python3 -m wendaro.zip_proof prove "$work/download.zip" "$rebuild" "$work/proof" "${proof_options[@]}" ||
+project_python -m wendaro.zip_proof prove "$work/download.zip" "$rebuild" "$work/proof" "${proof_options[@]}" ||
     status=$?
 maven_status=0
 if [ -n "$maven_file" ]; then
     if [ "$status" = 0 ]; then
-        maven_py prove "$work/download-maven.zip" "$work/download.zip" "$rebuild/source" || maven_status=$?
+        project_python -m wendaro.maven_repo prove "$work/download-maven.zip" "$work/download.zip" "$rebuild/source" || maven_status=$?
     else
-        say "the Maven zip is not compared: the zip it is made of is not proven"
+        tell "the Maven zip is not compared: the zip it is made of is not proven"
     fi
 fi
 # The self-test's zip, when it stands beside the zip, by the same rebuild.
-selftest_zip="$(dirname "$zip_file")/$(selftest_py name "$version")"
+selftest_zip="$(dirname "$zip_file")/$(project_python -m wendaro.selftest_zip name "$version")"
 selftest_status=none
 if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
-    say "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
+    tell "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
     [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
     selftest_status=0
-    selftest_py prove "$selftest_zip" "$rebuild" || selftest_status=$?
+    project_python -m wendaro.selftest_zip prove "$selftest_zip" "$rebuild" || selftest_status=$?
 fi
 case $status in
-0) say "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
-1) say "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (what differs is named above)" ;;
-*) say "the comparison could not be made" ;;
+0) tell "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;
+1) tell "NOT PROVEN: Wendaro-$version.zip is not the release of commit $commit (what differs is named above)" ;;
+*) tell "the comparison could not be made" ;;
 esac
 if [ "$status" = 0 ]; then
     case $selftest_status in
-    none) say "no $(basename "$selftest_zip") beside the zip: the self-test is not proven" ;;
-    0) say "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit" ;;
-    *) say "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit" ;;
+    none) tell "no $(basename "$selftest_zip") beside the zip: the self-test is not proven" ;;
+    0) tell "PROVEN: $(basename "$selftest_zip") is, member for member and byte for byte, the self-test of commit $commit" ;;
+    *) tell "NOT PROVEN: $(basename "$selftest_zip") is not the self-test of commit $commit" ;;
     esac
 fi
 if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
     case $maven_status in
-    0) say "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
-    1) say "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (the members above that differ, are missing or are extra)" ;;
-    *) say "the Maven zip's comparison could not be made" ;;
+    0) tell "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
+    1) tell "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (the members above that differ, are missing or are extra)" ;;
+    *) tell "the Maven zip's comparison could not be made" ;;
     esac
     status=$maven_status
 fi

@@ -19,6 +19,7 @@
 # with the line "wine-run: FAILED: reason" and exit code 1 (130 when
 # interrupted).
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 
 usage() {
     echo "usage: $0 [--session NAME] [--gtest | --last-line TEXT] BUILD program.exe [args...]" >&2
@@ -44,13 +45,21 @@ shift
 session_dir="$build/wine-session${session_name:+-$session_name}"
 env_file="$session_dir/env"
 if [ ! -f "$env_file" ]; then
-    echo "wine-run: no Wine session in $session_dir; start one with:" >&2
+    say "no Wine session in $session_dir; start one with:"
     echo "  scripts/wine-session.sh start $build $session_name" >&2
     exit 2
 fi
 DISPLAY=$(sed -n 's/^DISPLAY=//p' "$env_file")
 WINEPREFIX=$(sed -n 's/^WINEPREFIX=//p' "$env_file")
 export DISPLAY WINEPREFIX
+# The harness's line for an exception inside the library, as its home
+# harness/library_exceptions.h defines it (a plain string there).
+library_report=$(sed -n 's/^#define LIBRARY_EXCEPTION_REPORT "\([^"\\]*\)"$/\1/p' \
+    "$wendaro_root/harness/library_exceptions.h")
+if [ -z "$library_report" ]; then
+    say "no LIBRARY_EXCEPTION_REPORT \"...\" in $wendaro_root/harness/library_exceptions.h"
+    exit 2
+fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine reads the Unix arguments in the locale's character set; in the C
@@ -59,8 +68,10 @@ if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
     export LC_ALL=C.UTF-8
 fi
 
+# A verdict on standard output, after the program's own lines (not lib.sh's
+# fail, which writes to standard error).
 fail() {
-    echo "wine-run: FAILED: $*"
+    tell "FAILED: $*"
     exit 1
 }
 
@@ -79,17 +90,12 @@ if [ "$mode" = gtest ]; then
     extra=("--gtest_output=xml:Z:${report//\//\\}")
 fi
 
-# The system's `wine` is the 32-bit loader. Given a 64-bit x86 program it
-# runs start.exe, which starts the program as a process of its own, outside
-# the runner's process group, and once in a while under load fails to start
-# it ("ShellExecuteEx failed: Internal error"). Wine's 64-bit loader runs such
-# a program itself. Another build's Wine (the ARM64 one, first on PATH) is
-# used as it is.
-machine=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$0")/../python" \
-    python3 -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
+# The loader of the program's processor (wine_for_machine, scripts/lib.sh);
+# a processor that no Wine here runs is handed to `wine` as it is.
+machine=$(project_python -m wendaro.pe machine "$program") || fail "cannot tell the processor of the program"
 loader=wine
-if [ "$machine" = AMD64 ] && [ "$(command -v wine)" = /usr/bin/wine ]; then
-    loader=/usr/lib/wine/wine64
+if wine=$(wine_for_machine "$machine"); then
+    loader=${wine#* }
 fi
 
 # stderr joins stdout: Wine's report of a crash comes on stderr. A program
@@ -99,7 +105,7 @@ trap 'interrupted=yes' INT TERM HUP
 "$loader" "$program" "$@" "${extra[@]}" 2>&1 | tee "$output"
 code=${PIPESTATUS[0]}
 if [ -n "$interrupted" ]; then
-    echo "wine-run: FAILED: interrupted (exit code $code)"
+    tell "FAILED: interrupted (exit code $code)"
     exit 130
 fi
 
@@ -109,7 +115,7 @@ fi
 crash=$(grep -a -m 1 -E '^(wine: Unhandled |Unhandled exception: |wine: Call from .* to unimplemented function)' \
     "$output")
 [ -z "$crash" ] || fail "Wine reported an unhandled exception (exit code $code): $crash"
-crash=$(grep -a -m 1 -E '^Wendaro\.dll raised exception ' "$output")
+crash=$(awk -v report="$library_report " 'index($0, report) == 1 { print; exit }' "$output")
 [ -z "$crash" ] || fail "an exception inside the library (exit code $code): $crash"
 
 last_output_line() {
@@ -146,7 +152,7 @@ gtest)
     [ "$notrun" = 0 ] || fail "$notrun of $total case(s) not run (disabled)"
     [ "$ran" = "$total" ] || fail "$ran of $total case(s) ran"
     [ "$code" = 0 ] || fail "all $total cases passed, but the program exited with $code"
-    echo "wine-run: all $total cases ran and passed"
+    tell "all $total cases ran and passed"
     ;;
 last-line)
     got=$(last_output_line)

@@ -24,6 +24,7 @@
 # wineserver still ends SERVER_PERSISTENCE seconds after its last client, and
 # Xvfb ends with it.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 usage() {
     echo "usage: $0 start|stop BUILD [NAME]" >&2
@@ -44,10 +45,6 @@ export WINEDEBUG=-all
 # No prompts to install Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 SERVER_PERSISTENCE=120
-
-log() {
-    echo "wine-session: $*" >&2
-}
 
 # True when pid is alive and is the program named.
 is_running() {
@@ -82,7 +79,7 @@ stop_xvfb() {
         kill "$pid" 2>/dev/null || true
         if ! wait_until_gone "$pid" Xvfb 50; then
             kill -9 "$pid" 2>/dev/null || true
-            wait_until_gone "$pid" Xvfb 20 || log "Xvfb $pid did not end"
+            wait_until_gone "$pid" Xvfb 20 || say "Xvfb $pid did not end"
         fi
     fi
     rm -f "$session/xvfb.pid" "$session/display"
@@ -112,41 +109,37 @@ start_xvfb() {
     while [ "$tries" -gt 0 ] && ! grep -q '[0-9]' "$session/display" 2>/dev/null; do
         if ! child_alive "$(cat "$session/xvfb.pid")"; then
             cat "$session/xvfb.log" >&2
-            log "Xvfb did not start"
+            say "Xvfb did not start"
             return 1
         fi
         sleep 0.1
         tries=$((tries - 1))
     done
     if ! grep -q '[0-9]' "$session/display" 2>/dev/null; then
-        log "Xvfb gave no display number"
+        say "Xvfb gave no display number"
         return 1
     fi
     DISPLAY=":$(tr -dc '0-9' <"$session/display")"
     export DISPLAY
 }
 
-# The prefix has the bitness of the build folder's Wendaro.dll: a 64-bit
-# (WoW64) one for x64 and ARM64, a 32-bit one for x86 and for a folder without
-# the DLL; WENDARO_WINEARCH, where set, chooses instead.
+# The prefix has the bitness that the build folder's Wendaro.dll takes
+# (wine_for_machine, scripts/lib.sh), a folder without the DLL that of x86;
+# WENDARO_WINEARCH, where set, chooses instead.
 prefix_architecture() {
     if [ -n "${WENDARO_WINEARCH-}" ]; then
         echo "$WENDARO_WINEARCH"
         return
     fi
-    local machine=i386
+    local machine=i386 wine
     if [ -f "$build/Wendaro.dll" ]; then
-        machine=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$0")/../python" \
-            python3 -m wendaro.pe machine "$build/Wendaro.dll")
+        machine=$(project_python -m wendaro.pe machine "$build/Wendaro.dll")
     fi
-    case "$machine" in
-    i386) echo win32 ;;
-    AMD64 | ARM64) echo win64 ;;
-    *)
-        log "$build/Wendaro.dll is for machine $machine, which no Wine prefix here runs"
+    if ! wine=$(wine_for_machine "$machine"); then
+        say "$build/Wendaro.dll is for machine $machine, which no Wine prefix here runs"
         return 1
-        ;;
-    esac
+    fi
+    echo "${wine%% *}"
 }
 
 # The prefix is made once per build folder and marked as complete, so an
@@ -154,7 +147,7 @@ prefix_architecture() {
 make_prefix() {
     local ready="$WINEPREFIX/.wendaro-ready"
     [ -f "$ready" ] && return 0
-    log "creating the Wine prefix $WINEPREFIX (once per build folder, about ten seconds)"
+    say "creating the Wine prefix $WINEPREFIX (once per build folder, about ten seconds)"
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     local architecture
@@ -214,7 +207,7 @@ start_session() {
         echo "DISPLAY=$DISPLAY"
         echo "WINEPREFIX=$WINEPREFIX"
     } >"$session/env"
-    log "session ready: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
+    say "session ready: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 
 case "$action" in

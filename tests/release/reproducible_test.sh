@@ -12,6 +12,9 @@ set -euo pipefail
 [ $# = 4 ] || { echo "usage: $0 SOURCE WORK MACHINE DLL" >&2; exit 2; }
 source_dir=$1 work=$2 machine=$3 dll=$4
 . "$source_dir/tests/release/release_kit.sh"
+# project_python, which release-lib.sh runs; lib.sh's fail gives way to
+# this test's own, below.
+. "$source_dir/scripts/lib.sh"
 log() {
     echo "reproducible: $*" >&2
 }
@@ -24,7 +27,7 @@ fail() {
 preset=
 while read -r listed_preset _ listed_machine; do
     [ "$listed_machine" != "$machine" ] || preset=$listed_preset
-done < <(release_py dlls)
+done < <(project_python -m wendaro.release_zip dlls)
 [ -n "$preset" ] || fail "no DLL of the release is for $machine"
 
 fresh_work "$work"
