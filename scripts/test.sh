@@ -15,6 +15,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 . scripts/lib.sh
+case $# in
+0) ;;
+*)
+    [ "$*" = --help ] || { say "usage: scripts/test.sh [--help]"; exit 2; }
+    header_usage
+    exit 0
+    ;;
+esac
 
 echo "test: checking that the tools are installed"
 scripts/setup.sh || exit 1

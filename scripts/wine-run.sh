@@ -31,6 +31,7 @@ mode=exit-code
 last_line=""
 while [ $# -gt 0 ]; do
     case "$1" in
+    --help) header_usage; exit 0 ;;
     --session) [ $# -ge 2 ] || usage; session_name=$2; shift 2 ;;
     --gtest) mode=gtest; shift ;;
     --last-line) [ $# -ge 2 ] || usage; mode=last-line; last_line=$2; shift 2 ;;

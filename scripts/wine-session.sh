@@ -30,6 +30,7 @@ usage() {
     echo "usage: $0 start|stop BUILD [NAME]" >&2
     exit 2
 }
+[ "${1:-}" != --help ] || { header_usage; exit 0; }
 [ $# = 2 ] || [ $# = 3 ] || usage
 action=$1
 build=$(cd "$2" && pwd)
