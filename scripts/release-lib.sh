@@ -13,9 +13,9 @@
 #                               one DLL of the release, as release_build
 #                               builds each (tests/release/reproducible_test.sh
 #                               builds it twice)
-#   release_py COMMAND ...      python/wendaro/release_zip.py, which composes
-#                               and writes the zip (release_py pack WORK
-#                               SIGNING EPOCH ZIP) and reads a download
+#   release_py COMMAND ...      python/wendaro/release_zip.py, the commands that
+#                               compose and write the zip (release_py pack WORK
+#                               SIGNING EPOCH ZIP) and read a download
 #   release_git_tree COMMAND ...
 #                               python/wendaro/git_tree.py: a commit's files,
 #                               a clone's uncommitted changes

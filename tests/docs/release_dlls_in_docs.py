@@ -22,7 +22,7 @@ import sys
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
 from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.release_zip import LICENCE_NAME
+from wendaro.release_compose import LICENCE_NAME
 
 JAVA_CLASS = JAVA_CLASS_SOURCE
 

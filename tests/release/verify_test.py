@@ -43,7 +43,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
 import release_kit  # noqa: E402
-from wendaro import release_zip  # noqa: E402  (the release's own zip writer)
+from wendaro import release_compose  # noqa: E402  (the release's own zip writer)
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
@@ -138,7 +138,7 @@ def write(label, members, folder=name, links=(), infos=()):
     path = os.path.join(work, label + ".zip")
     if not links and not infos:
         # As release.sh packs them: its own writer, at the release's date.
-        release_zip.write_zip_dated(path, folder, members, genuine_date)
+        release_compose.write_zip_dated(path, folder, members, genuine_date)
         return path
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for entry, data in members:
