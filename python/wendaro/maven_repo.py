@@ -44,10 +44,10 @@ import zipfile
 from xml.sax.saxutils import escape
 
 from wendaro import facts, hostile_zip
+from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
 from wendaro.messages import Refused, Unreadable, shown
-from wendaro.release_compose import (JAVA_CLASS, LICENCE_NAME, VERSION_RE, parse_signing_line, project_version,
-                                     write_zip)
+from wendaro.release_compose import LICENCE_NAME, VERSION_RE, parse_signing_line, project_version, write_zip
 
 ARTIFACT = "wendaro"
 # The default group id; a public repository takes only a group whose owner it
@@ -122,7 +122,7 @@ def pom(group, version):
 
 def sources_jar(java_source, epoch):
     """The class's source at its package's path, with the release's times."""
-    top, _, rest = JAVA_CLASS[len("java/"):].partition("/")
+    top, _, rest = JAVA_CLASS_SOURCE[len("java/"):].partition("/")
     jar = io.BytesIO()
     write_zip(jar, top, [(rest, java_source)], epoch)
     return jar.getvalue()
@@ -159,7 +159,7 @@ def release_members(work):
     for _, folder, _ in RELEASE_DLLS:
         with open(os.path.join(work, "dlls", folder, "Wendaro.dll"), "rb") as file:
             dlls[folder] = file.read()
-    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+    with open(os.path.join(source, JAVA_CLASS_SOURCE), "rb") as file:
         java_source = file.read()
     return version, dlls, java_source
 
@@ -277,7 +277,7 @@ def prove(download, release, source):
         problems += 1
     contents = dict(release_files)
     dlls = {folder_: contents.get(folder_ + "/Wendaro.dll", b"") for _, folder_, _ in RELEASE_DLLS}
-    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+    with open(os.path.join(source, JAVA_CLASS_SOURCE), "rb") as file:
         java_source = file.read()
     shipped = dict(members)
     expected_artifacts = artifacts(group, release_version, dlls, java_source, epoch)

@@ -23,7 +23,6 @@ from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.messages import Refused, Unreadable, shown
 from wendaro.release_dlls import RELEASE_DLLS
 
-JAVA_CLASS = JAVA_CLASS_SOURCE
 USER_README = "docs/user-readme.md"
 # The line of docs/user-readme.md that this release's signing statement
 # replaces; without it the statement gets a section of its own.
@@ -43,7 +42,7 @@ def dll_members():
 
 def member_names(licensed):
     """The members of a release, in the zip's order, without its folder."""
-    names = dll_members() + [CHECK_JAR, JAVA_CLASS, CHECK_SOURCE, "README.md", "CHANGELOG.md"]
+    names = dll_members() + [CHECK_JAR, JAVA_CLASS_SOURCE, CHECK_SOURCE, "README.md", "CHANGELOG.md"]
     if licensed:
         names.append("LICENSE")
     return names + ["BUILDINFO", "SHA256SUMS"]
@@ -184,7 +183,7 @@ def compose(work, signing):
     for name in dll_members():
         with open(os.path.join(work, "dlls", name), "rb") as file:
             members[name] = file.read()
-    members[JAVA_CLASS] = read(JAVA_CLASS)
+    members[JAVA_CLASS_SOURCE] = read(JAVA_CLASS_SOURCE)
     members[CHECK_SOURCE] = read(CHECK_SOURCE)
     with open(os.path.join(work, "check", CHECK_JAR), "rb") as file:
         members[CHECK_JAR] = file.read()
