@@ -144,7 +144,8 @@ def load_download(path, label=None):
 
 def buildinfo_claims(folder, members):
     """The version, commit and signing line of a download's BUILDINFO,
-    each checked against what a release writes there."""
+    each checked against what a release writes there, the version also
+    against the zip's folder, Wendaro-<version>."""
     contents = dict(members)
     if "BUILDINFO" not in contents:
         raise Refused("the zip has no %s/BUILDINFO" % folder)
@@ -182,5 +183,8 @@ def buildinfo_claims(folder, members):
         raise Refused("BUILDINFO's DLL lines are not the release's (%s): %s"
                       % ("; ".join(expected), "; ".join(shown(line) for line in dll_lines) or "none"))
     parse_signing_line("signing: " + fields["signing"])
+    # The folder's name is a claim of its own, and what a user sees first.
+    if folder != "Wendaro-" + fields["version"]:
+        raise Refused("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, fields["version"]))
     return fields["version"], fields["commit"], "signing: " + fields["signing"]
 

@@ -99,7 +99,6 @@ def main(argv):
             folder_again, members_again = load_download(options.copy, label=options.zip)
             if (folder_again, members_again) != (folder, members):
                 raise Unreadable("the zip changed while it was read")
-            print("folder-version", folder[len("Wendaro-"):])
             print("version", version)
             print("commit", commit)
     except Refused as refusal:

@@ -302,9 +302,6 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     if common != [member for member in expected_names if member in shipped_contents]:
         say("the members stand in another order than the release's: " + ", ".join(shown(n) for n in shipped_names))
         problems += 1
-    if folder != "Wendaro-" + version:
-        say("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, version))
-        problems += 1
     for member, content in expected:
         if member in dll_members() or member not in shipped_contents:
             continue

@@ -379,6 +379,11 @@ ROWS = [
     ("folder Wendaro-2.0.0 with BUILDINFO's version",
      lambda: write("folder-2", genuine, folder="Wendaro-2.0.0"), [], 1,
      ["the zip's folder is Wendaro-2.0.0/, but its BUILDINFO says version " + version], []),
+    # Its folder poses as release 9.9.9, whose tag names the release commit,
+    # while BUILDINFO says the version that the rebuild proves.
+    ("folder Wendaro-9.9.9, its tag on the release commit, with BUILDINFO's version",
+     lambda: write("folder-9", genuine, folder="Wendaro-9.9.9"), [], 1,
+     ["the zip's folder is Wendaro-9.9.9/, but its BUILDINFO says version " + version], ["PROVEN"]),
     ("a tag v9.9.9 on a commit of another version",
      lambda: write("tag-9", buildinfo_edit(genuine, lambda t: t.replace("version: " + version, "version: 9.9.9")),
                    folder="Wendaro-9.9.9"), [], 1,
