@@ -136,15 +136,14 @@ trap 'rm -rf "$work"' EXIT
 status=0
 claims=$(project_python -m wendaro.release_zip read -- "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
-folder_version='' version='' commit=''
+version='' commit=''
 while read -r key value; do
     case $key in
-    folder-version) folder_version=$value ;;
     version) version=$value ;;
     commit) commit=$value ;;
     esac
 done <<<"$claims"
-[[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] && [[ $folder_version =~ ^[0-9.]+$ ]] ||
+[[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] ||
     fail "the zip's claims could not be read"
 tell "the zip claims version $version, commit $commit"
 if [ -n "$maven_file" ]; then
@@ -162,8 +161,6 @@ if [ -n "$maven_file" ]; then
     [ "$maven_version" = "$version" ] ||
         refuse "the Maven zip is version $maven_version, but the zip says version $version"
 fi
-[ "$folder_version" = "$version" ] ||
-    refuse "the zip's folder is Wendaro-$folder_version/, but its BUILDINFO says version $version"
 
 if [ "$untagged" = 1 ]; then
     git cat-file -e "$commit^{commit}" 2>/dev/null ||

@@ -21,7 +21,7 @@ import os
 import subprocess
 import sys
 
-from wendaro.release_zip import shown
+from wendaro.messages import shown
 
 PROGRAM = "git_tree"
 

@@ -43,9 +43,11 @@ import sys
 import zipfile
 from xml.sax.saxutils import escape
 
-from wendaro import facts, release_zip
+from wendaro import facts, hostile_zip
+from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
-from wendaro.release_zip import JAVA_CLASS, LICENCE_NAME, Refused, Unreadable, shown
+from wendaro.messages import Refused, Unreadable, shown
+from wendaro.release_compose import LICENCE_NAME, VERSION_RE, parse_signing_line, project_version, write_zip
 
 ARTIFACT = "wendaro"
 # The default group id; a public repository takes only a group whose owner it
@@ -120,9 +122,9 @@ def pom(group, version):
 
 def sources_jar(java_source, epoch):
     """The class's source at its package's path, with the release's times."""
-    top, _, rest = JAVA_CLASS[len("java/"):].partition("/")
+    top, _, rest = JAVA_CLASS_SOURCE[len("java/"):].partition("/")
     jar = io.BytesIO()
-    release_zip.write_zip(jar, top, [(rest, java_source)], epoch)
+    write_zip(jar, top, [(rest, java_source)], epoch)
     return jar.getvalue()
 
 
@@ -150,14 +152,14 @@ def release_members(work):
     """(version, DLLs by folder, Java source) of the release built in WORK."""
     source = os.path.join(work, "source")
     with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as file:
-        version = release_zip.project_version(file.read())
+        version = project_version(file.read())
     if version is None:
         raise Unreadable("no project(Wendaro VERSION x.y.z) in the commit's CMakeLists.txt")
     dlls = {}
     for _, folder, _ in RELEASE_DLLS:
         with open(os.path.join(work, "dlls", folder, "Wendaro.dll"), "rb") as file:
             dlls[folder] = file.read()
-    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+    with open(os.path.join(source, JAVA_CLASS_SOURCE), "rb") as file:
         java_source = file.read()
     return version, dlls, java_source
 
@@ -185,13 +187,13 @@ def pack(folder, epoch, out):
     top = members[0][0].partition("/")[0]
     if any(not name.startswith(top + "/") for name, _ in members):
         raise Unreadable("the repository's files do not stand in one group folder")
-    release_zip.write_zip(out, top, [(name.partition("/")[2], data) for name, data in members], epoch)
+    write_zip(out, top, [(name.partition("/")[2], data) for name, data in members], epoch)
 
 
 def load_download(path):
     """Reads a Maven zip as hostile data: ([(name, bytes)] in the zip's order,
     the epoch of its entries' date). Nothing of it is written anywhere."""
-    archive, infos = release_zip.open_download(path, "the Maven zip", MAX_ZIP_BYTES, MAX_ENTRIES)
+    archive, infos = hostile_zip.open_download(path, "the Maven zip", MAX_ZIP_BYTES, MAX_ENTRIES)
     seen = set()
     dates = set()
     declared = 0
@@ -232,7 +234,7 @@ def load_download(path):
     members = []
     total = 0
     for info in infos:
-        content = release_zip.read_member(archive, info, MAX_MEMBER_BYTES, path)
+        content = hostile_zip.read_member(archive, info, MAX_MEMBER_BYTES, path)
         total += len(content)
         if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
             raise Refused("Maven zip member %s unpacks to more than its bound" % shown(info.filename))
@@ -247,7 +249,7 @@ def claimed_coordinates(members):
         raise Refused("the Maven zip holds %d POMs, not one: %s" % (len(poms), ", ".join(map(shown, poms))))
     parts = poms[0].split("/")
     if len(parts) < 4 or parts[-3] != ARTIFACT or parts[-1] != "%s-%s.pom" % (ARTIFACT, parts[-2]) \
-            or not release_zip.VERSION_RE.fullmatch(parts[-2]):
+            or not VERSION_RE.fullmatch(parts[-2]):
         raise Refused("the Maven zip's POM %s is not <group>/%s/<version>/%s-<version>.pom"
                       % (shown(poms[0]), ARTIFACT, ARTIFACT))
     group = ".".join(parts[:-3])
@@ -266,16 +268,16 @@ def prove(download, release, source):
     matches. Prints a line per artifact, one per member that does not."""
     members, epoch = load_download(download)
     group, version = claimed_coordinates(members)
-    folder, release_files = release_zip.load_download(release)
-    release_version, _, signing = release_zip.buildinfo_claims(folder, release_files)
-    _, _, fingerprint = release_zip.parse_signing_line(signing)
+    folder, release_files = hostile_zip.load_download(release)
+    release_version, _, signing = hostile_zip.buildinfo_claims(folder, release_files)
+    _, _, fingerprint = parse_signing_line(signing)
     problems = 0
     if version != release_version:
         say("the Maven zip is version %s, the release zip %s" % (version, release_version))
         problems += 1
     contents = dict(release_files)
     dlls = {folder_: contents.get(folder_ + "/Wendaro.dll", b"") for _, folder_, _ in RELEASE_DLLS}
-    with open(os.path.join(source, JAVA_CLASS), "rb") as file:
+    with open(os.path.join(source, JAVA_CLASS_SOURCE), "rb") as file:
         java_source = file.read()
     shipped = dict(members)
     expected_artifacts = artifacts(group, release_version, dlls, java_source, epoch)

@@ -33,6 +33,7 @@ import struct
 import sys
 
 from wendaro import facts
+from wendaro.messages import shown
 
 try:
     import pefile
@@ -153,11 +154,6 @@ def directory(image, name):
 
 def section_name(section):
     return section.Name.rstrip(b"\0").decode("ascii", "replace")
-
-
-def shown(text):
-    """Bytes from the image, printable: anything not printable ASCII escaped."""
-    return "".join(chr(byte) if 32 <= byte < 127 and byte != 0x5C else f"\\x{byte:02x}" for byte in text)
 
 
 def checksum(data):

@@ -21,8 +21,10 @@ import tempfile
 import zipfile
 
 from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.release_zip import (Refused, Unreadable, authenticode_signer, open_download, project_version,
-                                 read_member, remove_signature, shown, write_zip)
+from wendaro.hostile_zip import open_download, read_member
+from wendaro.messages import Refused, Unreadable, shown
+from wendaro.release_compose import project_version, write_zip
+from wendaro.release_tools import authenticode_signer, remove_signature
 
 TEXTS = ["README.md", "selftest.cmd"]
 # Some 25 members of a few MiB each: room for growth, none for a zip bomb.

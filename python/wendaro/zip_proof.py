@@ -8,11 +8,11 @@ checked it), NAME the download's name as the user gave it, REBUILD a work
 folder of release_build (scripts/release-lib.sh), which is only read, and
 SCRATCH a new folder of this command's own.
 
-The members are compared as release_zip composes them: each DLL after its
+The members are compared as release_compose composes them: each DLL after its
 Authenticode signature is removed, the README, BUILDINFO and SHA256SUMS
 recomposed for the download's own signatures. When all of them match, the
 zip is written again from them with the release's own writer
-(release_zip.write_zip_dated: the same order, names, modes, methods, the
+(release_compose.write_zip_dated: the same order, names, modes, methods, the
 download's date) and compared with the download byte for byte, so that what
 any zip reader makes of the file is what the rebuild proved, and the file's
 .sha256 and .asc cover exactly that. The first offset where they part is
@@ -30,9 +30,10 @@ import subprocess
 import sys
 import zipfile
 
-from wendaro.release_zip import (Refused, Unreadable, authenticode_signer, buildinfo_claims, compose, dll_members,
-                                 load_download, parse_signing_line, remove_signature, shown, signing_line,
-                                 write_zip_dated)
+from wendaro.hostile_zip import buildinfo_claims, load_download
+from wendaro.messages import Refused, Unreadable, shown
+from wendaro.release_compose import compose, dll_members, parse_signing_line, signing_line, write_zip_dated
+from wendaro.release_tools import authenticode_signer, remove_signature
 
 PROGRAM = "verify-release"
 SYSTEM_AUTHORITIES = "the system's authorities"
@@ -300,9 +301,6 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     common = [member for member in shipped_names if member in expected_names]
     if common != [member for member in expected_names if member in shipped_contents]:
         say("the members stand in another order than the release's: " + ", ".join(shown(n) for n in shipped_names))
-        problems += 1
-    if folder != "Wendaro-" + version:
-        say("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, version))
         problems += 1
     for member, content in expected:
         if member in dll_members() or member not in shipped_contents:

@@ -2,7 +2,7 @@
 
 - a throwaway OpenPGP key made here in a GNUPGHOME of the test's own: the
   line that `gpg --fingerprint` prints for it is what the release's signing
-  statement gives beside the 40 digits (wendaro.release_zip), and the
+  statement gives beside the 40 digits (wendaro.release_compose), and the
   README's example of that form is one of the same shape;
 - scripts/setup.sh run as a user other than root (nobody), on a machine
   where every package is missing (a dpkg-query of the test's own that finds
@@ -19,7 +19,7 @@ import shutil
 import subprocess
 import sys
 
-from wendaro.release_zip import gpg_groups, signing_statement
+from wendaro.release_compose import gpg_groups, signing_statement
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from work_folders import fresh_work_folder  # noqa: E402

@@ -22,9 +22,8 @@ import sys
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
 from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.release_zip import LICENCE_NAME
+from wendaro.release_compose import LICENCE_NAME
 
-JAVA_CLASS = JAVA_CLASS_SOURCE
 
 # The documents that say which DLLs a release has, and what each must name in
 # full: the zip's folders, and (README.md) every preset's build of the DLL.
@@ -34,7 +33,7 @@ COMPLETE = (
     ("docs/user-readme.md", True, False),
     ("README.md", True, True),
     ("CHANGELOG.md", True, False),
-    (JAVA_CLASS, True, False),
+    (JAVA_CLASS_SOURCE, True, False),
 )
 OTHERS_GLOB = "docs/*.md"
 
@@ -124,7 +123,7 @@ def check(source):
         if document == "docs/user-readme.md":
             for arch in sorted(set(arch_folder) - {arch for arch, _, _ in rows}):
                 problems.append(f"{document} does not give the Maven classifier of os.arch {arch}")
-        if document in ("docs/user-readme.md", JAVA_CLASS):
+        if document in ("docs/user-readme.md", JAVA_CLASS_SOURCE):
             for arch in sorted(set(arch_folder) - {arch for arch, _ in pairs}):
                 problems.append(f"{document} does not say which DLL a JVM of os.arch {arch} takes")
     return problems, len(documents)

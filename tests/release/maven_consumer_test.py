@@ -39,6 +39,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_kit  # noqa: E402
 from wendaro import maven_repo  # noqa: E402  (release_kit put python/ on the path)
+from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 parser = argparse.ArgumentParser(prog="maven_consumer_test.py")
 parser.add_argument("source")
@@ -118,9 +119,9 @@ with open(jar, "wb") as file:
     file.write(files.get(base + "-sources.jar", b""))
 with zipfile.ZipFile(jar) as archive:
     jar_entries = archive.namelist()
-    java_path = release_kit.JAVA_CLASS[len("java/"):]
+    java_path = JAVA_CLASS_SOURCE[len("java/"):]
     check(jar_entries == [java_path], "the sources jar holds %s, not %s alone" % (jar_entries, java_path))
-    check(java_path in jar_entries and archive.read(java_path) == release_members[release_kit.JAVA_CLASS],
+    check(java_path in jar_entries and archive.read(java_path) == release_members[JAVA_CLASS_SOURCE],
           "the sources jar's class is not the release zip's")
 
 # The consumer: the README's snippets in a POM of packaging pom.

@@ -32,6 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_kit  # noqa: E402
 from wendaro.check_jar import CHECK_SOURCE, ENTRY_TIME, JAR as CHECK_JAR, MAIN_CLASS  # noqa: E402
+from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 problems = release_kit.Problems()
@@ -65,7 +66,7 @@ check("HEAD is the release tag v" + version in log, "release.sh does not say tha
 entries = release_kit.read_zip(zip_path)
 dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_kit.release_dlls()]
 expected_names = [name + "/" + entry for entry in
-                  dll_names + [CHECK_JAR, release_kit.JAVA_CLASS, CHECK_SOURCE, "README.md", "CHANGELOG.md",
+                  dll_names + [CHECK_JAR, JAVA_CLASS_SOURCE, CHECK_SOURCE, "README.md", "CHANGELOG.md",
                                "LICENSE", "BUILDINFO", "SHA256SUMS"]]
 names = [entry for entry, _, _ in entries]
 check(names == expected_names, "zip entries, in order:\n  %s\nexpected:\n  %s"
@@ -142,9 +143,9 @@ check(first_change and first_change in changes.split("\n"),
 # Its Java blocks: the class as declared, and the example against the zip's class.
 blocks = re.findall(r"^```java\n(.*?)^```$", readme, re.M | re.S)
 if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)):
-    declared = os.path.join(work, "java", "declared", os.path.dirname(release_kit.JAVA_CLASS))
+    declared = os.path.join(work, "java", "declared", os.path.dirname(JAVA_CLASS_SOURCE))
     example = os.path.join(work, "java", "example")
-    shipped_class = os.path.join(work, "java", "shipped", release_kit.JAVA_CLASS)
+    shipped_class = os.path.join(work, "java", "shipped", JAVA_CLASS_SOURCE)
     for folder in (declared, example, os.path.dirname(shipped_class)):
         os.makedirs(folder)
     with open(os.path.join(declared, "SigTestIntegrator.java"), "w") as file:
@@ -152,7 +153,7 @@ if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)
     with open(os.path.join(example, "WendaroExample.java"), "w") as file:
         file.write(blocks[1])
     with open(shipped_class, "wb") as file:
-        file.write(members[release_kit.JAVA_CLASS])
+        file.write(members[JAVA_CLASS_SOURCE])
     status, output = release_kit.run(["javac", "--release", "8", "-d", os.path.join(work, "java", "classes1"),
                                       os.path.join(declared, "SigTestIntegrator.java")])
     check(status == 0, "README.md's class declaration does not compile: " + output)
@@ -243,7 +244,7 @@ for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release
 # LICENSE.
 clone = os.path.join(work, "clone")
 release_kit.git(work, "clone", "-q", repo, clone)
-edited = [release_kit.JAVA_CLASS, CHECK_SOURCE, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
+edited = [JAVA_CLASS_SOURCE, CHECK_SOURCE, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
 for path in edited:
     if os.path.exists(os.path.join(clone, path)):
         with open(os.path.join(clone, path), "a") as file:

@@ -28,7 +28,6 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 from work_folders import WORK_MARKER, fresh_work_folder  # noqa: E402,F401 (the release tests' own)
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 
@@ -36,7 +35,6 @@ RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIG
                     "WENDARO_SIGN_REQUIRED", "WENDARO_GPG_KEY", "WENDARO_GPG_PASSPHRASE", "SOURCE_DATE_EPOCH",
                     "WENDARO_RELEASE_WORK", "WENDARO_SIGN_PASSWORD_FILE", "WENDARO_GPG_PASSPHRASE_FILE",
                     "WENDARO_RELEASE_SECRETS_FROM", "WENDARO_MAVEN_GROUP")
-JAVA_CLASS = JAVA_CLASS_SOURCE
 GIT_IDENTITY = {
     "GIT_AUTHOR_NAME": "Wendaro", "GIT_AUTHOR_EMAIL": "release-test@invalid",
     "GIT_COMMITTER_NAME": "Wendaro", "GIT_COMMITTER_EMAIL": "release-test@invalid",

@@ -43,8 +43,9 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
 import release_kit  # noqa: E402
-from wendaro import release_zip  # noqa: E402  (the release's own zip writer)
+from wendaro import release_compose  # noqa: E402  (the release's own zip writer)
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
+from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 verify_script = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--verify" else None
@@ -138,7 +139,7 @@ def write(label, members, folder=name, links=(), infos=()):
     path = os.path.join(work, label + ".zip")
     if not links and not infos:
         # As release.sh packs them: its own writer, at the release's date.
-        release_zip.write_zip_dated(path, folder, members, genuine_date)
+        release_compose.write_zip_dated(path, folder, members, genuine_date)
         return path
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for entry, data in members:
@@ -191,7 +192,7 @@ def injected(flag_and_argument):
 
 
 x64 = member(genuine, "x64/Wendaro.dll")
-java = member(genuine, release_kit.JAVA_CLASS)
+java = member(genuine, JAVA_CLASS_SOURCE)
 evil_java = java.replace(b"static {", b'static { try { Runtime.getRuntime().exec("calc"); } catch (Exception e) {}', 1)
 binutils = "binutils-mingw-w64-x86-64"
 arm64_runtime = re.compile(r"^(package: arm64/Wendaro\.dll \(built by scripts/setup\.sh from Debian's sources, )",
@@ -328,8 +329,8 @@ ROWS = [
                                                                                 "dll: x86/Wendaro.dll")))), [], 1,
      ["BUILDINFO's DLL lines are not the release's"], []),
     ("the Java class runs a command in its static block",
-     lambda: write("java-changed", with_sums(replaced(genuine, release_kit.JAVA_CLASS, evil_java))), [], 1,
-     [release_kit.JAVA_CLASS + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched, []),
+     lambda: write("java-changed", with_sums(replaced(genuine, JAVA_CLASS_SOURCE, evil_java))), [], 1,
+     [JAVA_CLASS_SOURCE + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched, []),
     ("the JVM check's jar with a class of another build",
      lambda: write("jar-changed", with_sums(replaced(genuine, CHECK_JAR, evil_jar))), [], 1,
      [CHECK_JAR + ": DIFFERS from the rebuild", CHECK_SOURCE + ": matches", "SHA256SUMS: DIFFERS", "NOT PROVEN"]
@@ -378,6 +379,11 @@ ROWS = [
     ("folder Wendaro-2.0.0 with BUILDINFO's version",
      lambda: write("folder-2", genuine, folder="Wendaro-2.0.0"), [], 1,
      ["the zip's folder is Wendaro-2.0.0/, but its BUILDINFO says version " + version], []),
+    # Its folder poses as release 9.9.9, whose tag names the release commit,
+    # while BUILDINFO says the version that the rebuild proves.
+    ("folder Wendaro-9.9.9, its tag on the release commit, with BUILDINFO's version",
+     lambda: write("folder-9", genuine, folder="Wendaro-9.9.9"), [], 1,
+     ["the zip's folder is Wendaro-9.9.9/, but its BUILDINFO says version " + version], ["PROVEN"]),
     ("a tag v9.9.9 on a commit of another version",
      lambda: write("tag-9", buildinfo_edit(genuine, lambda t: t.replace("version: " + version, "version: 9.9.9")),
                    folder="Wendaro-9.9.9"), [], 1,

@@ -1,4 +1,4 @@
-"""The download reader's own refusals (release_zip.load_download), each fed a
+"""The download reader's own refusals (hostile_zip.load_download), each fed a
 small zip that only that check refuses: a member whose recorded mode is a
 FIFO, a device or a socket; members that each stay within their bound but
 unpack to more than the total bound while their compressed sizes stay far
@@ -23,11 +23,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from wendaro import maven_repo, release_zip, selftest_zip  # noqa: E402
-from wendaro.release_zip import Refused, Unreadable  # noqa: E402
+from wendaro import hostile_zip, maven_repo, selftest_zip  # noqa: E402
+from wendaro.messages import Refused, Unreadable  # noqa: E402
+from wendaro.release_compose import ANY_MEMBER  # noqa: E402
 
 FOLDER = "Wendaro-1.0.0"
-MEMBERS = sorted(release_zip.ANY_MEMBER)
+MEMBERS = sorted(ANY_MEMBER)
 
 
 def zip_bytes(entries):
@@ -53,7 +54,7 @@ class LoadDownload(unittest.TestCase):
         path = os.path.join(self.room.name, "download.zip")
         with open(path, "wb") as file:
             file.write(data)
-        return release_zip.load_download(path)
+        return hostile_zip.load_download(path)
 
     def test_sound_members_load(self):
         # The fixture's own members pass, so each case below fails by its one fault.
@@ -74,26 +75,26 @@ class LoadDownload(unittest.TestCase):
     def test_the_total_bound_counts_what_the_members_unpack_to(self):
         # Five members of exactly the member bound: each allowed, together 20 MiB
         # of zeros, some 20 KiB compressed.
-        size = release_zip.MAX_MEMBER_BYTES
+        size = hostile_zip.MAX_MEMBER_BYTES
         entries = [(FOLDER + "/" + name, stat.S_IFREG | 0o644, bytes(size)) for name in MEMBERS[:5]]
         data = zip_bytes(entries)
-        self.assertLess(len(data), release_zip.MAX_TOTAL_BYTES // 100)
+        self.assertLess(len(data), hostile_zip.MAX_TOTAL_BYTES // 100)
         with self.assertRaisesRegex(Refused, r"^the members unpack to more than %d bytes"
-                                    % release_zip.MAX_TOTAL_BYTES):
+                                    % hostile_zip.MAX_TOTAL_BYTES):
             self.load(data)
 
     def test_the_size_bound_is_the_largest_size_read(self):
-        limit = release_zip.MAX_ZIP_BYTES
+        limit = hostile_zip.MAX_ZIP_BYTES
         with self.assertRaisesRegex(Unreadable, "is not a zip that can be read"):
             self.load(bytes(limit))
         with self.assertRaisesRegex(Refused, r"^the zip is larger than %d bytes" % limit):
             self.load(bytes(limit + 1))
 
     def test_one_entry_above_the_entry_bound_is_refused_by_count(self):
-        count = release_zip.MAX_ENTRIES + 1
+        count = hostile_zip.MAX_ENTRIES + 1
         entries = [(FOLDER + "/extra-%02d" % index, stat.S_IFREG | 0o644, b"") for index in range(count)]
         with self.assertRaisesRegex(Refused, r"^the zip has %d entries, more than the %d that the reader takes"
-                                    % (count, release_zip.MAX_ENTRIES)):
+                                    % (count, hostile_zip.MAX_ENTRIES)):
             self.load(zip_bytes(entries))
         entries.pop()
         with self.assertRaisesRegex(Refused, "members that are none of the release's"):
@@ -119,7 +120,7 @@ def damaged(data, how):
 
 class UnreadableMembers(unittest.TestCase):
     READERS = [
-        ("release zip", FOLDER + "/README.md", lambda path: release_zip.load_download(path)),
+        ("release zip", FOLDER + "/README.md", lambda path: hostile_zip.load_download(path)),
         ("Maven zip", "org/wendaro/wendaro/1.0.0/wendaro-1.0.0.pom", lambda path: maven_repo.load_download(path)),
         ("self-test zip", "Wendaro-1.0.0-selftest/README.md",
          lambda path: selftest_zip.load(path, "Wendaro-1.0.0-selftest", {"README.md"})),
