@@ -37,8 +37,8 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
-from wendaro import maven_repo  # noqa: E402  (release_kit put python/ on the path)
+import release_helpers  # noqa: E402
+from wendaro import maven_repo  # noqa: E402  (release_helpers put python/ on the path)
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 parser = argparse.ArgumentParser(prog="maven_consumer_test.py")
@@ -50,25 +50,25 @@ parser.add_argument("--signed", action="store_true")
 arguments = parser.parse_args()
 source, dist, work, version = (os.path.abspath(arguments.source), os.path.abspath(arguments.dist),
                                 os.path.abspath(arguments.work), arguments.version)
-problems = release_kit.Problems()
+problems = release_helpers.Problems()
 check = problems.check
 name = "Wendaro-" + version
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 POM_NS = "http://maven.apache.org/POM/4.0.0"
 SETTINGS = os.path.join(source, "tests", "release", "maven", "settings.xml")
-ARCHES = [(folder, maven_repo.classifier(folder)) for folder, _ in release_kit.release_dlls()]
+ARCHES = [(folder, maven_repo.classifier(folder)) for folder, _ in release_helpers.release_dlls()]
 
 # The release zip's DLLs and Java class: what the repository must carry.
-release_entries = release_kit.read_zip(os.path.join(dist, name + ".zip"))
+release_entries = release_helpers.read_zip(os.path.join(dist, name + ".zip"))
 release_members = {entry.partition("/")[2]: data for entry, _, data in release_entries}
 release_date = release_entries[0][1].date_time
-dlls = {folder: release_members[folder + "/Wendaro.dll"] for folder, _ in release_kit.release_dlls()}
+dlls = {folder: release_members[folder + "/Wendaro.dll"] for folder, _ in release_helpers.release_dlls()}
 
 # The repository as published.
 maven_zip = os.path.join(dist, name + "-maven.zip")
-status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + "-maven.zip.sha256"], cwd=dist)
+status, output = release_helpers.run(["sha256sum", "-c", "--quiet", name + "-maven.zip.sha256"], cwd=dist)
 check(status == 0, "sha256sum -c %s-maven.zip.sha256: %s" % (name, output))
-entries = release_kit.read_zip(maven_zip)
+entries = release_helpers.read_zip(maven_zip)
 files = {entry: data for entry, _, data in entries}
 group = maven_repo.DEFAULT_GROUP
 base = "%s/%s/%s/%s-%s" % (group.replace(".", "/"), maven_repo.ARTIFACT, version, maven_repo.ARTIFACT, version)
@@ -219,7 +219,7 @@ def run_case(index, case):
     with open(os.path.join(project, "pom.xml"), "w", encoding="utf-8") as file:
         file.write(consumer_pom(repository))
     started = time.monotonic()
-    status, output = release_kit.run(
+    status, output = release_helpers.run(
         ["mvn", "-B", "-o", "-s", SETTINGS, "-Dmaven.repo.local=" + os.path.join(folder, "local"),
          "-Daether.offline.protocols=file", "-Daether.checksums.algorithms=" + algorithm,
          "-Dwendaro.version=" + version] +
@@ -246,7 +246,7 @@ if snippet_ok:
             if arguments.signed:
                 for folder, classifier in ARCHES:
                     copied = os.path.join(project, "target", "app", folder, "Wendaro.dll")
-                    status, report = release_kit.run(["gpg", "--batch", "--verify", copied + ".asc", copied])
+                    status, report = release_helpers.run(["gpg", "--batch", "--verify", copied + ".asc", copied])
                     check(status == 0 and "Good signature" in report,
                           "%s: gpg --verify of target/app/%s/Wendaro.dll.asc: %s" % (title, folder, report))
                     changed_copy = copied + ".changed"
@@ -254,7 +254,7 @@ if snippet_ok:
                     data[0x400] ^= 0x01
                     with open(changed_copy, "wb") as file:
                         file.write(data)
-                    status, report = release_kit.run(["gpg", "--batch", "--verify", copied + ".asc", changed_copy])
+                    status, report = release_helpers.run(["gpg", "--batch", "--verify", copied + ".asc", changed_copy])
                     check(status != 0 and "BAD signature" in report,
                           "%s: gpg --verify accepts a %s DLL changed by one byte: %s" % (title, folder, report))
         else:

@@ -22,17 +22,17 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
-problems = release_kit.Problems()
+problems = release_helpers.Problems()
 warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the point
 name = "Wendaro-" + version
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 clone = os.path.join(work, "clone")
-release_kit.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
+release_helpers.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
 release_zip = os.path.join(shared, "dist", name + ".zip")
-entries = release_kit.read_zip(os.path.join(shared, "dist", name + "-maven.zip"))
+entries = release_helpers.read_zip(os.path.join(shared, "dist", name + "-maven.zip"))
 genuine = [(entry, data) for entry, _, data in entries]
 date = entries[0][1].date_time
 base = "org/wendaro/wendaro/%s/wendaro-%s" % (version, version)
@@ -74,7 +74,7 @@ tampered = changed(genuine, x64, changed_byte(contents[x64]))
 tampered = changed(tampered, pom, contents[pom].replace(b"Apache License, Version 2.0", b"All rights reserved"))
 tampered = [(entry, data) for entry, data in tampered if entry != x86 + ".sha512"]
 tampered = list(reversed(tampered)) + [(pom + ".asc", b"-----BEGIN PGP SIGNATURE-----\n")]
-release_entries = release_kit.read_zip(release_zip)
+release_entries = release_helpers.read_zip(release_zip)
 x64_in_release = name + "/x64/Wendaro.dll"
 
 
@@ -167,7 +167,7 @@ def run_row(row):
     os.makedirs(os.path.join(tmp, "victim"))
     with open(os.path.join(tmp, "victim", "app.log"), "w") as file:
         file.write("what was here before\n")
-    status, output = release_kit.run(command, cwd=work, env=release_kit.clean_environment(TMPDIR=os.path.join(tmp, "t")))
+    status, output = release_helpers.run(command, cwd=work, env=release_helpers.clean_environment(TMPDIR=os.path.join(tmp, "t")))
     found = []
     if status != expected_status:
         found.append("exit code %d, expected %d" % (status, expected_status))

@@ -30,22 +30,22 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 from wendaro.check_jar import CHECK_SOURCE, ENTRY_TIME, JAR as CHECK_JAR, MAIN_CLASS  # noqa: E402
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
-problems = release_kit.Problems()
+problems = release_helpers.Problems()
 check = problems.check
 name = "Wendaro-" + version
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 repo = os.path.join(shared, "repo")
 dist = os.path.join(shared, "dist")
 zip_path = os.path.join(dist, name + ".zip")
 with open(os.path.join(shared, "release.log")) as file:
     log = file.read()
-commit = release_kit.git(repo, "rev-parse", "HEAD")
-last_source_commit = release_kit.git(repo, "rev-parse", "HEAD~1")
+commit = release_helpers.git(repo, "rev-parse", "HEAD")
+last_source_commit = release_helpers.git(repo, "rev-parse", "HEAD~1")
 
 published = sorted(os.listdir(dist))
 # Beside them the self-test's zip (release_selftest_zip checks it) and the
@@ -54,7 +54,7 @@ check(published == [name + "-maven.zip", name + "-maven.zip.sha256", name + "-se
                     name + "-selftest.zip.sha256", name + ".zip", name + ".zip.sha256"],
       "published files: %s; expected the zip, the Maven zip, the self-test's zip and their .sha256 alone"
       % published)
-status, output = release_kit.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
+status, output = release_helpers.run(["sha256sum", "-c", "--quiet", name + ".zip.sha256"], cwd=dist)
 check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
 unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]
 check(len(unsigned_lines) == 1, "expected one line saying the DLLs ship unsigned, got %d:\n%s"
@@ -63,15 +63,15 @@ check("uncommitted" not in log, "a clean tree is reported as having uncommitted 
 check("HEAD is the release tag v" + version in log, "release.sh does not say that HEAD is the release tag:\n" + log)
 
 # The entries: names, order, modes, times, nothing else.
-entries = release_kit.read_zip(zip_path)
-dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_kit.release_dlls()]
+entries = release_helpers.read_zip(zip_path)
+dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_helpers.release_dlls()]
 expected_names = [name + "/" + entry for entry in
                   dll_names + [CHECK_JAR, JAVA_CLASS_SOURCE, CHECK_SOURCE, "README.md", "CHANGELOG.md",
                                "LICENSE", "BUILDINFO", "SHA256SUMS"]]
 names = [entry for entry, _, _ in entries]
 check(names == expected_names, "zip entries, in order:\n  %s\nexpected:\n  %s"
       % ("\n  ".join(names), "\n  ".join(expected_names)))
-commit_time = time.gmtime(int(release_kit.git(repo, "show", "-s", "--format=%ct", "HEAD")))[:6]
+commit_time = time.gmtime(int(release_helpers.git(repo, "show", "-s", "--format=%ct", "HEAD")))[:6]
 for entry, info, _ in entries:
     mode = info.external_attr >> 16
     check(mode == stat.S_IFREG | 0o644, "%s: mode %o, not a regular file of mode 0644" % (entry, mode))
@@ -154,10 +154,10 @@ if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)
         file.write(blocks[1])
     with open(shipped_class, "wb") as file:
         file.write(members[JAVA_CLASS_SOURCE])
-    status, output = release_kit.run(["javac", "--release", "8", "-d", os.path.join(work, "java", "classes1"),
+    status, output = release_helpers.run(["javac", "--release", "8", "-d", os.path.join(work, "java", "classes1"),
                                       os.path.join(declared, "SigTestIntegrator.java")])
     check(status == 0, "README.md's class declaration does not compile: " + output)
-    status, output = release_kit.run(["javac", "--release", "8", "-Xlint:all", "-Werror", "-d",
+    status, output = release_helpers.run(["javac", "--release", "8", "-Xlint:all", "-Werror", "-d",
                                       os.path.join(work, "java", "classes2"),
                                       os.path.join(example, "WendaroExample.java"), shipped_class])
     check(status == 0, "README.md's example does not compile with the zip's class: " + output)
@@ -168,7 +168,7 @@ if check(len(blocks) == 2, "README.md has %d Java blocks, not two" % len(blocks)
 jar_path = os.path.join(work, CHECK_JAR)
 with open(jar_path, "wb") as file:
     file.write(members.get(CHECK_JAR, b""))
-jar_entries = release_kit.read_zip(jar_path) if members.get(CHECK_JAR) else []
+jar_entries = release_helpers.read_zip(jar_path) if members.get(CHECK_JAR) else []
 jar_names = [entry for entry, _, _ in jar_entries]
 check(jar_names[:1] == ["META-INF/MANIFEST.MF"] and jar_names[1:] == sorted(jar_names[1:]) and
       "quallo/apps/dso/pelm/FBDIMM/model/SigTestIntegrator.class" in jar_names,
@@ -179,7 +179,7 @@ for entry, info, data in jar_entries:
         check(data[6:8] == b"\0\x34", "%s: %s is not compiled for Java 8" % (CHECK_JAR, entry))
 check(("Main-Class: %s" % MAIN_CLASS).encode() in dict((e, d) for e, _, d in jar_entries).get("META-INF/MANIFEST.MF", b""),
       "%s names no Main-Class %s" % (CHECK_JAR, MAIN_CLASS))
-status, output = release_kit.run(["java", "-jar", jar_path, "--help"])
+status, output = release_helpers.run(["java", "-jar", jar_path, "--help"])
 check(status == 0 and "wendaro-check.jar [FOLDER]" in output, "java -jar %s --help: exit %d\n%s"
       % (CHECK_JAR, status, output))
 
@@ -202,7 +202,7 @@ def installed(package):
 
 mingw_source_version = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", "mingw-w64-common"],
                                       stdout=subprocess.PIPE).stdout.decode()
-for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release_kit.RELEASE_DLLS):
+for (folder, machine), (preset, _, _) in zip(release_helpers.release_dlls(), release_helpers.RELEASE_DLLS):
     dll = folder + "/Wendaro.dll"
     check("dll: %s preset=%s" % (dll, preset) in buildinfo, "BUILDINFO has no line for " + dll)
     packages = [line[len("package: %s " % dll):] for line in buildinfo if line.startswith("package: %s " % dll)]
@@ -234,7 +234,7 @@ for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release
     unpacked = os.path.join(work, "dll-" + folder + ".dll")
     with open(unpacked, "wb") as file:
         file.write(data)
-    status, output = release_kit.pe_check(source, unpacked, machine)
+    status, output = release_helpers.pe_check(source, unpacked, machine)
     check(status == 0, "%s fails the PE check: %s" % (dll, output))
 
 # Uncommitted edits of every file the zip takes from the tree, and untracked
@@ -243,7 +243,7 @@ for (folder, machine), (preset, _, _) in zip(release_kit.release_dlls(), release
 # edits every file the zip takes from the tree, one with a committed change of
 # LICENSE.
 clone = os.path.join(work, "clone")
-release_kit.git(work, "clone", "-q", repo, clone)
+release_helpers.git(work, "clone", "-q", repo, clone)
 edited = [JAVA_CLASS_SOURCE, CHECK_SOURCE, "docs/user-readme.md", "CHANGELOG.md", "CMakeLists.txt", "src/bridge/natives.cpp"]
 for path in edited:
     if os.path.exists(os.path.join(clone, path)):
@@ -258,18 +258,18 @@ for path in ("LICENSE", "docs/untracked.md"):
 # A committed change of LICENSE is packed, and the README names it; HEAD is
 # no longer the tagged commit, and the tag is gone from this clone.
 licensed_clone = os.path.join(work, "licensed-clone")
-release_kit.git(work, "clone", "-q", repo, licensed_clone)
+release_helpers.git(work, "clone", "-q", repo, licensed_clone)
 with open(os.path.join(licensed_clone, "LICENSE"), "w") as file:
     file.write("A licence of the test's own\n")
-release_kit.git(licensed_clone, "add", "LICENSE")
-release_kit.git(licensed_clone, "commit", "-q", "-m", "a licence")
-release_kit.git(licensed_clone, "tag", "-d", "v" + version)
+release_helpers.git(licensed_clone, "add", "LICENSE")
+release_helpers.git(licensed_clone, "commit", "-q", "-m", "a licence")
+release_helpers.git(licensed_clone, "tag", "-d", "v" + version)
 
 
 def release(release_clone, dist_name):
     # Each in its own work folder (release.sh's default, build/release where
     # it is started): two runs on one folder would meet its lock.
-    status, output = release_kit.run([os.path.join(release_clone, "scripts", "release.sh"),
+    status, output = release_helpers.run([os.path.join(release_clone, "scripts", "release.sh"),
                                       os.path.join(work, dist_name)], cwd=release_clone)
     check(status == 0, "release.sh into %s failed: %s" % (dist_name, output))
     return output
@@ -287,7 +287,7 @@ for made in (name + ".zip", name + "-maven.zip"):
         check(first.read() == second.read(), "the %s made from the edited tree differs from the shared one" % made)
 
 check("HEAD is not tagged" in licensed_output, "release.sh does not say that HEAD is untagged: " + licensed_output)
-licensed = release_kit.read_zip(os.path.join(work, "licensed", name + ".zip"))
+licensed = release_helpers.read_zip(os.path.join(work, "licensed", name + ".zip"))
 licensed_names = [entry for entry, _, _ in licensed]
 if "%s/CHANGELOG.md" % name in licensed_names:
     after = licensed_names[licensed_names.index("%s/CHANGELOG.md" % name) + 1]
@@ -299,9 +299,9 @@ check("its text is in `LICENSE`." in licensed_members.get(name + "/README.md", b
       "with a LICENSE the README does not point to it")
 
 # A commit without LICENSE is not released: no zip under the release's name.
-release_kit.git(licensed_clone, "rm", "-q", "LICENSE")
-release_kit.git(licensed_clone, "commit", "-q", "-m", "no licence")
-status, output = release_kit.run([os.path.join(licensed_clone, "scripts", "release.sh"),
+release_helpers.git(licensed_clone, "rm", "-q", "LICENSE")
+release_helpers.git(licensed_clone, "commit", "-q", "-m", "no licence")
+status, output = release_helpers.run([os.path.join(licensed_clone, "scripts", "release.sh"),
                                   os.path.join(work, "unlicensed")])
 check(status != 0 and "the commit has no LICENSE" in output,
       "release.sh of a commit without LICENSE gave %d: %s" % (status, output))

@@ -11,7 +11,7 @@
 set -euo pipefail
 [ $# = 4 ] || { echo "usage: $0 SOURCE WORK MACHINE DLL" >&2; exit 2; }
 source_dir=$1 work=$2 machine=$3 dll=$4
-. "$source_dir/tests/release/release_kit.sh"
+. "$source_dir/tests/release/release_helpers.sh"
 # project_python, which release-lib.sh runs; lib.sh's fail gives way to
 # this test's own, below.
 . "$source_dir/scripts/lib.sh"

@@ -22,7 +22,7 @@ case "$#:${4:-}" in
 *) echo "$usage" >&2; exit 2 ;;
 esac
 shared=$1 work=$2 version=$3 processors=$4
-. "$(dirname "$0")/release_kit.sh"
+. "$(dirname "$0")/release_helpers.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fresh_work "$work" || exit 2
 work=$(cd "$work" && pwd)

@@ -16,10 +16,10 @@ import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 folder = "Wendaro-%s-selftest" % version
 zip_path = os.path.join(shared, "dist", folder + ".zip")
 release_work = os.path.join(shared, "work")
@@ -43,7 +43,7 @@ names = [name for name, _ in genuine]
 if not all(name.startswith(folder + "/") for name in names):
     fail("a member outside %s/: %s" % (folder, names))
 inner = [name[len(folder) + 1:] for name in names]
-folders = [processor for processor, _ in release_kit.release_dlls()]
+folders = [processor for processor, _ in release_helpers.release_dlls()]
 expected_programs = None
 for processor in folders:
     programs = [name.split("/", 1)[1] for name in inner if name.startswith(processor + "/")]

@@ -15,21 +15,21 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 
 source, work, version = sys.argv[1:4]
-problems = release_kit.Problems()
+problems = release_helpers.Problems()
 name = "Wendaro-" + version
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 repo = os.path.join(work, "repo")
-release_kit.throwaway_repo(source, repo, version)
+release_helpers.throwaway_repo(source, repo, version)
 # A clone one commit past the tag: the tag names another commit.
 moved = os.path.join(work, "moved")
-release_kit.git(work, "clone", "-q", repo, moved)
+release_helpers.git(work, "clone", "-q", repo, moved)
 with open(os.path.join(moved, "docs", "release-test-note.md"), "a") as file:
     file.write("one more commit\n")
-release_kit.git(moved, "commit", "-q", "-am", "past the tag")
-tagged = release_kit.git(repo, "rev-parse", "HEAD")
+release_helpers.git(moved, "commit", "-q", "-am", "past the tag")
+tagged = release_helpers.git(repo, "rev-parse", "HEAD")
 
 
 def quiet(*command, **options):
@@ -56,13 +56,13 @@ os.makedirs(notes)
 with open(os.path.join(notes, "plans.txt"), "w") as file:
     file.write("my notes\n")
 someone_else = os.path.join(work, "someone-else")
-release_kit.git(work, "clone", "-q", repo, someone_else)
+release_helpers.git(work, "clone", "-q", repo, someone_else)
 
 # A clone whose release tag is lightweight.
 lightweight = os.path.join(work, "lightweight")
-release_kit.git(work, "clone", "-q", repo, lightweight)
-release_kit.git(lightweight, "tag", "-d", "v" + version)
-release_kit.git(lightweight, "tag", "v" + version)
+release_helpers.git(work, "clone", "-q", repo, lightweight)
+release_helpers.git(lightweight, "tag", "-d", "v" + version)
+release_helpers.git(lightweight, "tag", "v" + version)
 # Secrets in files; a work folder of release.sh's (marked as it marks it)
 # behind a link; one whose lock another run holds.
 for secret_file, text in (("password.txt", "the-password\n"), ("wrong-password.txt", "wrong\n")):
@@ -175,10 +175,10 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
     for old in earlier:
         with open(os.path.join(dist, old), "w") as file:
             file.write("an earlier run's file\n")
-    env = release_kit.clean_environment(GNUPGHOME=gnupg, WENDARO_RELEASE_WORK=build)
+    env = release_helpers.clean_environment(GNUPGHOME=gnupg, WENDARO_RELEASE_WORK=build)
     env.update(settings)
     env = {key: value for key, value in env.items() if value is not None}
-    status, output = release_kit.run([os.path.join(repository, "scripts", "release.sh")] + (arguments or [dist]),
+    status, output = release_helpers.run([os.path.join(repository, "scripts", "release.sh")] + (arguments or [dist]),
                                      cwd=work, env=env)
     found = []
     if status != expected_status:

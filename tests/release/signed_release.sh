@@ -43,7 +43,7 @@
 set -euo pipefail
 [ $# = 3 ] || { echo "usage: $0 SOURCE WORK VERSION" >&2; exit 2; }
 source_dir=$1 work=$2 version=$3
-. "$source_dir/tests/release/release_kit.sh"
+. "$source_dir/tests/release/release_helpers.sh"
 name=Wendaro-$version
 if [ -f "$work/verdict" ]; then
     echo "signed release: the one made earlier in $work"

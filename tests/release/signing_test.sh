@@ -19,7 +19,7 @@ set -euo pipefail
 source_dir=$1 build=$2 work=$3 version=$4 bits=$5
 shift 5
 wine_test=("$@")
-. "$source_dir/tests/release/release_kit.sh"
+. "$source_dir/tests/release/release_helpers.sh"
 name=Wendaro-$version
 
 fresh_work "$work"

@@ -42,22 +42,22 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 from wendaro import release_compose  # noqa: E402  (the release's own zip writer)
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 verify_script = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--verify" else None
-problems = release_kit.Problems()
+problems = release_helpers.Problems()
 warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the point
 name = "Wendaro-" + version
 
-release_kit.fresh_work_folder(work)
+release_helpers.fresh_work_folder(work)
 clone = os.path.join(work, "clone")
-release_kit.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
-release_commit = release_kit.git(clone, "rev-parse", "HEAD")
-tree_commit = release_kit.git(clone, "rev-parse", "HEAD~1")
+release_helpers.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
+release_commit = release_helpers.git(clone, "rev-parse", "HEAD")
+tree_commit = release_helpers.git(clone, "rev-parse", "HEAD~1")
 with open(os.path.join(shared, "dist", name + ".zip"), "rb") as file:
     genuine_bytes = file.read()
 genuine_date = zipfile.ZipFile(io.BytesIO(genuine_bytes)).infolist()[0].date_time
@@ -72,30 +72,30 @@ touched = os.path.join(traps, "touched")
 configured = os.path.join(traps, "configured")
 
 # A side branch whose CMakeLists.txt runs a command when it is configured.
-release_kit.git(clone, "checkout", "-q", "-b", "side", tree_commit)
+release_helpers.git(clone, "checkout", "-q", "-b", "side", tree_commit)
 with open(os.path.join(clone, "CMakeLists.txt"), "a") as file:
     file.write('execute_process(COMMAND touch "%s")\n' % configured)
-release_kit.git(clone, "commit", "-q", "-m", "a configure step of its own", "CMakeLists.txt")
-side_commit = release_kit.git(clone, "rev-parse", "HEAD")
-release_kit.git(clone, "checkout", "-q", "release-test")
+release_helpers.git(clone, "commit", "-q", "-m", "a configure step of its own", "CMakeLists.txt")
+side_commit = release_helpers.git(clone, "rev-parse", "HEAD")
+release_helpers.git(clone, "checkout", "-q", "release-test")
 # A tag v9.9.9 on the release commit, whose CMakeLists.txt says another version.
-release_kit.git(clone, "tag", "-a", "-m", "mislabelled", "v9.9.9", release_commit)
+release_helpers.git(clone, "tag", "-a", "-m", "mislabelled", "v9.9.9", release_commit)
 # A lightweight tag v9.9.8 on the release commit.
-release_kit.git(clone, "tag", "v9.9.8", release_commit)
+release_helpers.git(clone, "tag", "v9.9.8", release_commit)
 if verify_script:
     shutil.copy(verify_script, os.path.join(clone, "scripts", "verify-release.sh"))
 clones = {"main": clone}
 # A clone with uncommitted changes in the scripts and Python the proof runs.
 clones["edited"] = os.path.join(work, "clone-edited")
-release_kit.git(work, "clone", "-q", clone, clones["edited"])
+release_helpers.git(work, "clone", "-q", clone, clones["edited"])
 with open(os.path.join(clones["edited"], "scripts", "release-lib.sh"), "a") as file:
     file.write("# an edit of the verifying clone's own\n")
 with open(os.path.join(clones["edited"], "python", "wendaro", "planted.py"), "w") as file:
     file.write("# a module that no commit has\n")
 # A clone whose git archive would write CRLF line ends.
 clones["autocrlf"] = os.path.join(work, "clone-autocrlf")
-release_kit.git(work, "clone", "-q", clone, clones["autocrlf"])
-release_kit.git(clones["autocrlf"], "config", "core.autocrlf", "true")
+release_helpers.git(work, "clone", "-q", clone, clones["autocrlf"])
+release_helpers.git(clones["autocrlf"], "config", "core.autocrlf", "true")
 # A user's global git settings: an attributes file that makes every text
 # file CRLF and passes CMakeLists.txt and the other .txt files through a filter.
 with open(os.path.join(work, "attributes"), "w") as file:
@@ -207,7 +207,7 @@ with zipfile.ZipFile(jar_out, "w") as archive:
             data = data.replace(b"IsRunning() = ", b"IsRunning() : ", 1)
         archive.writestr(info, data)
 evil_jar = jar_out.getvalue()
-all_matched = ["%s/Wendaro.dll (unsigned): matches the rebuild" % folder for folder, _ in release_kit.release_dlls()]
+all_matched = ["%s/Wendaro.dll (unsigned): matches the rebuild" % folder for folder, _ in release_helpers.release_dlls()]
 
 # --- zips that lie in their records (raw_zip) ------------------------------------
 G = raw_zip.entries_of(genuine_bytes)
@@ -506,8 +506,8 @@ def run_row(row):
     os.makedirs(os.path.join(tmp, "victim"))
     with open(os.path.join(tmp, "victim", "app.log"), "w") as file:
         file.write("what was here before\n")
-    env = release_kit.clean_environment(TMPDIR=os.path.join(tmp, "t"), **settings.get("env", {}))
-    status, output = release_kit.run(command, cwd=work, env=env)
+    env = release_helpers.clean_environment(TMPDIR=os.path.join(tmp, "t"), **settings.get("env", {}))
+    status, output = release_helpers.run(command, cwd=work, env=env)
     found = []
     if status != expected_status:
         found.append("exit code %d, expected %d" % (status, expected_status))
@@ -528,7 +528,7 @@ TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
 
 # An older verifier without --rebuilt (tried with --verify) rebuilds for
 # every row.
-status, usage_text = release_kit.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), "--help"])
+status, usage_text = release_helpers.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), "--help"])
 sharing = "--rebuilt" in usage_text
 
 

@@ -1,4 +1,4 @@
-"""The tests' work folder (tests/work_folders.py, the release tests' through release_kit): a test
+"""The tests' work folder (tests/work_folders.py, the release tests' through release_helpers): a test
 empties its work folder on every run, so it takes a new folder, an empty one
 or one a release test marked, and refuses anything else with exit 2, deleting
 nothing.
@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release_kit  # noqa: E402
+import release_helpers  # noqa: E402
 
 
 class FreshWorkFolder(unittest.TestCase):
@@ -30,27 +30,27 @@ class FreshWorkFolder(unittest.TestCase):
         return path
 
     def assertMarkedAndEmpty(self):
-        self.assertEqual(os.listdir(self.folder), [release_kit.WORK_MARKER])
+        self.assertEqual(os.listdir(self.folder), [release_helpers.WORK_MARKER])
 
     def assertRefused(self):
         with self.assertRaises(SystemExit) as refused:
-            release_kit.fresh_work_folder(self.folder)
+            release_helpers.fresh_work_folder(self.folder)
         self.assertEqual(refused.exception.code, 2)
 
     def test_new_folder_made_and_marked(self):
-        release_kit.fresh_work_folder(self.folder)
+        release_helpers.fresh_work_folder(self.folder)
         self.assertMarkedAndEmpty()
 
     def test_empty_folder_marked(self):
         os.mkdir(self.folder)
-        release_kit.fresh_work_folder(self.folder)
+        release_helpers.fresh_work_folder(self.folder)
         self.assertMarkedAndEmpty()
 
     def test_marked_folder_emptied(self):
-        release_kit.fresh_work_folder(self.folder)
+        release_helpers.fresh_work_folder(self.folder)
         self.write("old-run.log")
         os.mkdir(os.path.join(self.folder, "old-build"))
-        release_kit.fresh_work_folder(self.folder)
+        release_helpers.fresh_work_folder(self.folder)
         self.assertMarkedAndEmpty()
 
     def test_folder_without_marker_refused_and_kept(self):
@@ -69,12 +69,12 @@ class FreshWorkFolder(unittest.TestCase):
 
     def test_link_to_marked_folder_refused(self):
         marked = os.path.join(self.room.name, "marked")
-        release_kit.fresh_work_folder(marked)
+        release_helpers.fresh_work_folder(marked)
         with open(os.path.join(marked, "result.txt"), "w") as file:
             file.write("kept\n")
         os.symlink(marked, self.folder)
         self.assertRefused()
-        self.assertEqual(sorted(os.listdir(marked)), sorted([release_kit.WORK_MARKER, "result.txt"]))
+        self.assertEqual(sorted(os.listdir(marked)), sorted([release_helpers.WORK_MARKER, "result.txt"]))
 
 
 if __name__ == "__main__":

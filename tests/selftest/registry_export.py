@@ -11,8 +11,12 @@ that makes a desktop, and are left out of the comparison (and counted).
 """
 
 import argparse
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from wendaro.messages import shown  # noqa: E402
 
 WINE_DESKTOP_RECORD = re.compile(
     r"^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\\{[0-9a-f-]+\}(\\|$)", re.IGNORECASE
@@ -31,10 +35,6 @@ def keys_of(path):
         elif current is not None and line.strip():
             keys[current].append(line)
     return keys
-
-
-def shown(text):
-    return "".join(c if " " <= c <= "~" else "\\x%02x" % ord(c) if ord(c) < 256 else c for c in text)
 
 
 def main(argv):

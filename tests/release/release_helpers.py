@@ -144,7 +144,7 @@ def release_dlls():
 
 
 def main(argv):
-    """The kit's command line, for the bash tests."""
+    """The helpers' command line, for the bash tests."""
     if argv == ["dlls"]:
         for folder, machine in release_dlls():
             print("%s:%s" % (folder, machine))
@@ -167,6 +167,6 @@ def main(argv):
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
-    print("usage: release_kit.py dlls | fresh-work FOLDER | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
+    print("usage: release_helpers.py dlls | fresh-work FOLDER | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
           "replace-member ZIP OUT MEMBER FILE | pe-check DLL MACHINE", file=sys.stderr)
     return 2
