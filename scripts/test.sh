@@ -49,7 +49,8 @@ for index in "${!queue[@]}"; do
 done
 
 # The cores free for this run: those of the machine (or of taskset) but what
-# other work keeps busy (the load average of the last minute), at least 2.
+# other work keeps busy (measured over a second: python/wendaro/free_cores.py),
+# at least 2.
 # How many presets side by side: one per three free cores, at least two where
 # four cores are free (a Wine preset mostly waits on windows and timers), one
 # on fewer (the Windows presets' release tests each build whole releases, and
@@ -66,8 +67,8 @@ done
 # longer rather than starving its own Wine tests (the stand-ins under qemu
 # need 15 s at most to start).
 cores=$(nproc)
-busy=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg)
-free=$((cores - busy))
+free=$(project_python -m wendaro.free_cores) || exit 1
+busy=$((cores - free))
 [ "$free" -ge 2 ] || free=2
 memory_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
 side=$(((free + 2) / 3))
@@ -94,7 +95,7 @@ release_test_processors=1
 [ "$free" -ge 6 ] || release_test_processors=$test_jobs
 alone=
 [ "$release_test_processors" = 1 ] || alone="; a test that builds releases runs alone in its preset"
-echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores cores (load $busy); $build_jobs build jobs and $test_jobs tests at a time each$alone"
+echo "test: ${#presets[@]} presets, $side side by side on $free free of $cores cores ($busy busy); $build_jobs build jobs and $test_jobs tests at a time each$alone"
 
 mkdir -p build
 
