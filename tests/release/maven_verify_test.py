@@ -31,7 +31,11 @@ name = "Wendaro-" + version
 release_helpers.fresh_work_folder(work)
 clone = os.path.join(work, "clone")
 release_helpers.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
-release_zip = os.path.join(shared, "dist", name + ".zip")
+# The release zip as release.sh wrote it, copied into a folder of its own: a
+# self-test zip beside it would be rebuilt and proven too, which these rows
+# do not check (the signing test does).
+os.makedirs(os.path.join(work, "genuine"))
+release_zip = shutil.copy(os.path.join(shared, "dist", name + ".zip"), os.path.join(work, "genuine"))
 entries = release_helpers.read_zip(os.path.join(shared, "dist", name + "-maven.zip"))
 genuine = [(entry, data) for entry, _, data in entries]
 date = entries[0][1].date_time

@@ -54,6 +54,7 @@ warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the p
 name = "Wendaro-" + version
 
 release_helpers.fresh_work_folder(work)
+os.makedirs(os.path.join(work, "genuine"))
 clone = os.path.join(work, "clone")
 release_helpers.git(work, "clone", "-q", os.path.join(shared, "repo"), clone)
 release_commit = release_helpers.git(clone, "rev-parse", "HEAD")
@@ -279,8 +280,11 @@ ROWS = [
     ("sound zip", lambda: write("sound", genuine), [], 0,
      all_matched + [CHECK_JAR + ": matches", CHECK_SOURCE + ": matches", "README.md: matches", "BUILDINFO: matches",
                     "SHA256SUMS: matches", "the file is, byte for byte", "PROVEN"], ["DIFFERS"], {"rebuild": "own"}),
+    # Copied into a folder of its own: a self-test zip beside it would be
+    # rebuilt and proven too, which this row does not check (the signing
+    # test does).
     ("the genuine zip as release.sh wrote it, its rebuild kept for the rows that share it",
-     lambda: os.path.join(shared, "dist", name + ".zip"), [], 0,
+     lambda: shutil.copy(os.path.join(shared, "dist", name + ".zip"), os.path.join(work, "genuine")), [], 0,
      all_matched + ["the file is, byte for byte", "the rebuild stays in", "PROVEN"], ["DIFFERS"],
      {"rebuild": "keep"}),
     ("sound zip of an untagged commit, --untagged",
