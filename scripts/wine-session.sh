@@ -23,8 +23,10 @@
 # (cmake/Wine.cmake). Should stop never come (an interrupted run), the
 # wineserver still ends SERVER_PERSISTENCE seconds after its last client, and
 # Xvfb ends with it.
-set -euo pipefail
+set -Eeuo pipefail
 . "$(dirname "$0")/lib.sh"
+# A step that fails ends the script (set -e): it says which, not silently.
+trap 'say "failed (line $LINENO): $BASH_COMMAND"' ERR
 
 usage() {
     echo "usage: $0 start|stop BUILD [NAME]" >&2
@@ -144,30 +146,50 @@ prefix_architecture() {
 }
 
 # The prefix is made once per build folder and marked as complete, so an
-# interrupted creation is redone rather than used.
+# interrupted creation is redone rather than used. Should Wine's first start
+# fail (a machine that other work keeps busy), the failing step and its log's
+# end are shown, and the creation is tried once more from scratch.
 make_prefix() {
-    local ready="$WINEPREFIX/.wendaro-ready"
+    local ready="$WINEPREFIX/.wendaro-ready" attempt architecture
     [ -f "$ready" ] && return 0
     say "creating the Wine prefix $WINEPREFIX (once per build folder, about ten seconds)"
+    architecture=$(prefix_architecture) || return 1
+    for attempt in 1 2; do
+        if make_prefix_once "$architecture"; then
+            touch "$ready"
+            return 0
+        fi
+        [ ! -f "$session/wineboot.log" ] || tail -n 20 "$session/wineboot.log" >&2
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        [ "$attempt" = 2 ] || say "making the prefix again (log: $session/wineboot.log)"
+    done
+    say "the Wine prefix $WINEPREFIX cannot be made (log: $session/wineboot.log)"
+    return 1
+}
+
+make_prefix_once() { # ARCHITECTURE
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    local architecture
-    architecture=$(prefix_architecture) || return 1
-    WINEARCH=$architecture wineboot -i </dev/null >"$session/wineboot.log" 2>&1
+    if ! WINEARCH=$1 wineboot -i </dev/null >"$session/wineboot.log" 2>&1; then
+        say "wineboot -i failed"
+        return 1
+    fi
     # Windows are not handed to a window manager (there is none on Xvfb):
     # otherwise every window that hides waits two seconds for one to answer.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
-        </dev/null >>"$session/wineboot.log" 2>&1
     # A crashing program ends with its exception code instead of opening the
     # crash dialog, which nobody would close.
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        </dev/null >>"$session/wineboot.log" 2>&1
+    if ! wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$session/wineboot.log" 2>&1 ||
+        ! wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            </dev/null >>"$session/wineboot.log" 2>&1; then
+        say "the prefix's settings could not be written"
+        return 1
+    fi
     # The server that wineboot started ends once the prefix is written. The
     # session's own server then starts from a finished prefix: one started
     # during the creation keeps a second services.exe, and every new desktop
     # then waits ten seconds for RpcSs.
     wineserver -w
-    touch "$ready"
 }
 
 # Files that Wine only reads once the prefix is made: shared with the template.
@@ -194,7 +216,10 @@ fresh_prefix() {
 start_session() {
     stop_session
     start_xvfb
-    fresh_prefix
+    if ! fresh_prefix; then
+        stop_xvfb
+        return 1
+    fi
     wineserver -p"$SERVER_PERSISTENCE" </dev/null >"$session/wineserver.log" 2>&1
     # The system processes (services, devices, desktop) start here, with no
     # pipe of CTest's, and stay for the session.
