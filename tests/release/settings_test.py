@@ -4,21 +4,26 @@ the exit code and the message. A refused run leaves no zip, checksum or
 signature of an earlier run under the release's name, builds nothing, and
 leaves every folder it did not make as it was.
 
-  tests/release/settings_test.py SOURCE WORK VERSION
+Each row is a test case of its own, named test_ and its label's words joined
+by _ (so "wrong password" is test_wrong_password); unittest's options follow
+the three arguments, -k to run some by name:
+
+  tests/release/settings_test.py SOURCE WORK VERSION [-v] [-k PATTERN]
 """
 
 import fcntl
 import os
+import re
 import shutil
 import stat
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
 
 source, work, version = sys.argv[1:4]
-problems = release_helpers.Problems()
 name = "Wendaro-" + version
 release_helpers.fresh_work_folder(work)
 repo = os.path.join(work, "repo")
@@ -164,7 +169,10 @@ ROWS = [
     ("two folders", {}, ["dist", "more"], repo, 2, "scripts/release.sh [DIST]", kept),
 ]
 
-for label, settings, arguments, repository, expected_status, message, dist_cleared in ROWS:
+
+def refusals_of(row):
+    """What is wrong with release.sh's run of ROW, and its output."""
+    _, settings, arguments, repository, expected_status, message, dist_cleared = row
     dist = os.path.join(work, "dist")
     build = os.path.join(work, "build")
     shutil.rmtree(dist, ignore_errors=True)
@@ -179,7 +187,7 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
     env.update(settings)
     env = {key: value for key, value in env.items() if value is not None}
     status, output = release_helpers.run([os.path.join(repository, "scripts", "release.sh")] + (arguments or [dist]),
-                                     cwd=work, env=env)
+                                         cwd=work, env=env)
     found = []
     if status != expected_status:
         found.append("exit code %d, expected %d" % (status, expected_status))
@@ -198,11 +206,34 @@ for label, settings, arguments, repository, expected_status, message, dist_clear
     # the device with a file, and every program on the machine then sees it.
     if not os.path.exists("/dev/null") or not stat.S_ISCHR(os.stat("/dev/null").st_mode):
         found.append("replaced or removed /dev/null")
-    if found:
-        problems.record_failure("%s: %s\n--- output:\n%s---" % (label, "; ".join(found), output))
-    else:
-        print("ok: " + label)
-subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=gpg_env)
-problems.finish("%d refused settings and command lines: each named, nothing built, no earlier file left under %s, "
-                "no folder of another deleted" % (len(ROWS), name))
-shutil.rmtree(work)
+    return found, output
+
+
+class RefusedSettings(unittest.TestCase):
+    maxDiff = None
+
+
+def case_name(label):
+    return "test_" + "_".join(re.findall(r"[a-z0-9]+", label.lower()))
+
+
+def refused_case(row):
+    def case(self):
+        found, output = refusals_of(row)
+        self.assertEqual(found, [], "--- output:\n%s---" % output)
+    return case
+
+
+for row in ROWS:
+    assert not hasattr(RefusedSettings, case_name(row[0])), "two rows named " + case_name(row[0])
+    setattr(RefusedSettings, case_name(row[0]), refused_case(row))
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], exit=False, verbosity=2).result
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=gpg_env)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    print("%d refused settings and command lines: each named, nothing built, no earlier file left under %s, "
+          "no folder of another deleted" % (result.testsRun, name))
+    shutil.rmtree(work)
