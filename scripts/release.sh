@@ -48,6 +48,7 @@
 # The Maven repository's coordinates: <group>:wendaro:<version>, with
 #   WENDARO_MAVEN_GROUP         the group id (default: DEFAULT_GROUP of
 #                               python/wendaro/maven_repo.py)
+# (The settings' one list, which the tests read: python/wendaro/release_settings.py.)
 # Every setting is checked before the first build: the PKCS#12 opens with its
 # password, the time-stamping server grants a timestamp, the OpenPGP key signs.
 # The passwords reach osslsigncode, openssl and gpg through pipes (/dev/fd),

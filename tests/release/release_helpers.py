@@ -30,11 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from work_folders import WORK_MARKER, fresh_work_folder  # noqa: E402,F401 (the release tests' own)
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
+from wendaro.release_settings import RELEASE_SETTINGS  # noqa: E402  (the one list)
 
-RELEASE_SETTINGS = ("WENDARO_SIGN_PKCS12", "WENDARO_SIGN_PASSWORD", "WENDARO_SIGN_TIMESTAMP_URL",
-                    "WENDARO_SIGN_REQUIRED", "WENDARO_GPG_KEY", "WENDARO_GPG_PASSPHRASE", "SOURCE_DATE_EPOCH",
-                    "WENDARO_RELEASE_WORK", "WENDARO_SIGN_PASSWORD_FILE", "WENDARO_GPG_PASSPHRASE_FILE",
-                    "WENDARO_RELEASE_SECRETS_FROM", "WENDARO_MAVEN_GROUP")
 GIT_IDENTITY = {
     "GIT_AUTHOR_NAME": "Wendaro", "GIT_AUTHOR_EMAIL": "release-test@invalid",
     "GIT_COMMITTER_NAME": "Wendaro", "GIT_COMMITTER_EMAIL": "release-test@invalid",

@@ -57,7 +57,8 @@ pe_check() {
     release_helpers pe-check "$@"
 }
 
-# The release's own settings never leak in from the caller's environment.
-unset WENDARO_SIGN_PKCS12 WENDARO_SIGN_PASSWORD WENDARO_SIGN_TIMESTAMP_URL WENDARO_SIGN_REQUIRED \
-    WENDARO_GPG_KEY WENDARO_GPG_PASSPHRASE SOURCE_DATE_EPOCH WENDARO_RELEASE_WORK \
-    WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM WENDARO_MAVEN_GROUP
+# The release's own settings never leak in from the caller's environment
+# (python/wendaro/release_settings.py, the one list).
+mapfile -t release_settings < <("${WENDARO_PYTHON:-python3}" "$release_helpers_dir/../../python/wendaro/release_settings.py")
+[ ${#release_settings[@]} -gt 0 ] || { echo "the release's list of settings cannot be read" >&2; exit 2; }
+unset "${release_settings[@]}"

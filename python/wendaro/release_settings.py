@@ -1,0 +1,38 @@
+"""The settings that scripts/release.sh reads from its environment, the one
+list: its header and docs/release.md describe each of them, the release
+tests take every one out of the environments they start a release in (a
+caller's own must never leak into a test's release), and
+tests/scripts/release_settings_test.py proves that release.sh reads no other
+and that both documents name each."""
+
+# What a user sets, as the documents name them.
+USER_SETTINGS = (
+    "WENDARO_RELEASE_WORK",
+    "SOURCE_DATE_EPOCH",
+    "WENDARO_SIGN_PKCS12",
+    "WENDARO_SIGN_PASSWORD_FILE",
+    "WENDARO_SIGN_PASSWORD",
+    "WENDARO_SIGN_TIMESTAMP_URL",
+    "WENDARO_GPG_KEY",
+    "WENDARO_GPG_PASSPHRASE_FILE",
+    "WENDARO_GPG_PASSPHRASE",
+    "WENDARO_SIGN_REQUIRED",
+    "WENDARO_MAVEN_GROUP",
+)
+
+# The secrets themselves, which release.sh takes out of its environment by
+# starting itself again, and out of every build's (scripts/release-lib.sh):
+# both scripts name them in code that runs before any program may start, so
+# they keep their own copies, which the test compares with this.
+SECRET_SETTINGS = ("WENDARO_SIGN_PASSWORD", "WENDARO_GPG_PASSPHRASE")
+
+# release.sh's word to itself when it starts again without the secrets: where
+# they came from. No user sets it.
+RESTART_SETTING = "WENDARO_RELEASE_SECRETS_FROM"
+
+RELEASE_SETTINGS = USER_SETTINGS + (RESTART_SETTING,)
+
+
+if __name__ == "__main__":
+    # One per line, for the bash tests (tests/release/release_helpers.sh).
+    print("\n".join(RELEASE_SETTINGS))
