@@ -1,14 +1,7 @@
-"""The documents name the DLLs of the release, as its one list defines them.
-
-Reads RELEASE_DLLS from wendaro.release_dlls and every document a user or an
-engineer reads: each DLL a document names (a zip's `x64/Wendaro.dll`, a
-build's `build/win64/Wendaro.dll`) must be one of the list, the documents that
-say which DLLs there are must name all of them, and where a document pairs a
-JVM's os.arch with a DLL, the pair must be the list's; so must the user
-README's rows of Maven classifiers (windows-<os.arch>), which must be the ones
-the release's Maven repository gives each DLL. The README and the user's name
-the licence as the release does (LICENCE_NAME), and every Maven coordinate
-of a document (group:wendaro:...) has the release's default group.
+"""The documents' rules of the release's DLLs (its one list, RELEASE_DLLS of
+wendaro.release_dlls), its Maven coordinates and its licence, each as
+docs/testing.md ("The documents' rules") states it, for every document a
+user or an engineer reads.
 
 Each rule is a class, and each document it applies to a case of it named
 after the document (NamesTheLicence.test_docs_user_readme_md); each DLL's
