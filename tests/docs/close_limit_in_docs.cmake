@@ -1,6 +1,5 @@
-# The user's README and the Javadoc state ExitSigtest's time limit in seconds;
-# every such figure there and in the project's other documents must be
-# CLOSE_TIME_LIMIT_MS (src/appcontrol/appcontrol.h) / 1000.
+# The documents' rule for seconds, as docs/testing.md ("The documents' rules")
+# states it, against CLOSE_TIME_LIMIT_MS of src/appcontrol/appcontrol.h.
 #
 #   cmake -DSOURCE=<source folder> -P close_limit_in_docs.cmake
 include(${SOURCE}/cmake/Facts.cmake)

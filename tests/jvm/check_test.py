@@ -21,6 +21,13 @@ named on the JVM's command line loads.
 LIBRARY_DIR holds the host libWendaro.so; NATIVES_ONLY is a library of the
 same build that is not it (libwinsim.so); CLASSES holds the JVM tests'
 classes with the class (LateLibraryPath). WORK is a new folder of the test's.
+
+Each check is a unittest case: Help (its exit code, its list of DLLs, each
+row's PE machine code and words), CheckRuns (each row of CASES a case named
+after it: test_the_library_in_folder), NamingTheFolder (each row of WAYS).
+unittest's options follow the six arguments, -k to run some by name:
+
+    ... check_test.py JAVA JAR LIBRARY_DIR NATIVES_ONLY CLASSES WORK -k arm64_dll
 """
 
 import os
@@ -29,23 +36,17 @@ import shutil
 import struct
 import subprocess
 import sys
+import unittest
 
 from wendaro import pe
 from wendaro.release_dlls import RELEASE_DLLS
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from named_cases import add_case, run_cases  # noqa: E402
 from work_folders import fresh_work_folder  # noqa: E402
 
 java, jar, library_dir, natives_only, classes, work = sys.argv[1:7]
 LIBRARY = "libWendaro.so"
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text)
-
-
 fresh_work_folder(work, ".check-test-work")
 
 
@@ -99,19 +100,39 @@ def run(jvm_options, arguments):
 
 processor_words = {"i386": "32-bit x86", "AMD64": "x64", "ARM64": "ARM64"}
 # The check's own table, from its --help, before any case uses it.
-status, text = run([], ["--help"])
-table = re.findall(r"^  ([a-z0-9_ ]+): ([a-z0-9]+)/Wendaro\.dll \(PE machine (\w+) 0x([0-9a-f]{4}), ([^)]+)\)$", text,
-                   re.M)
-if status != 0:
-    fail("--help exited %d:\n%s" % (status, text))
-pairs = sorted((folder, machine) for _, folder, machine, _, _ in table)
-if pairs != sorted((folder, machine) for _, folder, machine in RELEASE_DLLS):
-    fail("the check's DLLs %s are not the release's %s" % (pairs, [(f, m) for _, f, m in RELEASE_DLLS]))
-for arches, folder, machine, code, words in table:
-    if machine in pe.MACHINES and int(code, 16) != pe.MACHINES[machine].code:
-        fail("the check gives %s the machine code 0x%s, wendaro.pe 0x%04x" % (machine, code, pe.MACHINES[machine].code))
-    if words != processor_words.get(machine):
-        fail("the check calls %s '%s'" % (machine, words))
+help_status, help_text = run([], ["--help"])
+table = re.findall(r"^  ([a-z0-9_ ]+): ([a-z0-9]+)/Wendaro\.dll \(PE machine (\w+) 0x([0-9a-f]{4}), ([^)]+)\)$",
+                   help_text, re.M)
+
+
+class Help(unittest.TestCase):
+    def test_exits_0(self):
+        self.assertEqual(help_status, 0, "--help exited %d:\n%s" % (help_status, help_text))
+
+    def test_lists_the_releases_dlls(self):
+        pairs = sorted((folder, machine) for _, folder, machine, _, _ in table)
+        self.assertEqual(pairs, sorted((folder, machine) for _, folder, machine in RELEASE_DLLS),
+                         "the check's DLLs %s are not the release's %s" % (pairs, [(f, m) for _, f, m in RELEASE_DLLS]))
+
+
+def machine_code_case(machine, code):
+    def case(self):
+        if machine not in pe.MACHINES:
+            self.skipTest("wendaro.pe knows no machine %s (test_lists_the_releases_dlls)" % machine)
+        self.assertEqual(int(code, 16), pe.MACHINES[machine].code, "the check gives %s the machine code 0x%s, "
+                         "wendaro.pe 0x%04x" % (machine, code, pe.MACHINES[machine].code))
+    return case
+
+
+def words_case(machine, words):
+    def case(self):
+        self.assertEqual(words, processor_words.get(machine), "the check calls %s '%s'" % (machine, words))
+    return case
+
+
+for _, _folder, _machine, _code, _words in table:
+    add_case(Help, "the PE machine code of %s/Wendaro.dll" % _folder, machine_code_case(_machine, _code))
+    add_case(Help, "the processor words of %s/Wendaro.dll" % _folder, words_case(_machine, _words))
 
 # name, JVM options, arguments, exit code, what the output must say, must not say
 CASES = [
@@ -178,19 +199,27 @@ for _, folder, machine in RELEASE_DLLS:
                                "place" % (words, machine, folder, jvm_words, jvm_folder, jvm_folder)],
                               ["IsRunning", "it is for this JVM's processor"]))
 
-for name, options, arguments, expected_status, must, must_not in CASES:
-    status, output = run(options, arguments)
-    problems = []
-    if status != expected_status:
-        problems.append("exit %d, expected %d" % (status, expected_status))
-    problems += ["lacks '%s'" % text for text in must if text not in output]
-    problems += ["says '%s'" % text for text in must_not if text in output]
-    if "Exception in thread" in output:
-        problems.append("an exception escaped")
-    if problems:
-        fail("%s: %s\n%s" % (name, "; ".join(problems), output))
-    else:
-        print("ok: %s (exit %d)" % (name, status))
+
+class CheckRuns(unittest.TestCase):
+    """The check run as a user runs it, each row of CASES."""
+
+
+def check_case(name, options, arguments, expected_status, must, must_not):
+    def case(self):
+        status, output = run(options, arguments)
+        problems = []
+        if status != expected_status:
+            problems.append("exit %d, expected %d" % (status, expected_status))
+        problems += ["lacks '%s'" % text for text in must if text not in output]
+        problems += ["says '%s'" % text for text in must_not if text in output]
+        if "Exception in thread" in output:
+            problems.append("an exception escaped")
+        self.assertEqual(problems, [], "%s: %s\n%s" % (name, "; ".join(problems), output))
+    return case
+
+
+for _row in CASES:
+    add_case(CheckRuns, _row[0], check_case(*_row))
 
 # Naming the folder at run time does not help; naming it before the JVM starts does.
 WAYS = [
@@ -199,18 +228,28 @@ WAYS = [
     ("-Djava.library.path on the JVM's command line", ["-Djava.library.path=" + library_dir], ["none", "-"],
      "loaded"),
 ]
-for name, options, arguments, expected in WAYS:
-    result = subprocess.run([java] + options + ["-cp", classes, "wendaro.jvmtests.LateLibraryPath"] + arguments,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-    lines = result.stdout.decode("utf-8", "replace").strip().split("\n")
-    if result.returncode != 0 or not lines[-1].startswith(expected):
-        fail("%s: expected '%s', got exit %d:\n%s" % (name, expected, result.returncode, "\n".join(lines)))
-    else:
-        print("ok: %s: %s" % (name, lines[-1]))
 
-shutil.rmtree(work)
-if failures:
-    print("%d of %d cases failed" % (len(failures), len(CASES) + len(WAYS) + 1))
-    sys.exit(1)
-print("the JVM check: %d cases and its table of %d DLLs as the release's; %d ways of naming the folder"
-      % (len(CASES), len(table), len(WAYS)))
+
+class NamingTheFolder(unittest.TestCase):
+    """LateLibraryPath, each row of WAYS."""
+
+
+def way_case(name, options, arguments, expected):
+    def case(self):
+        result = subprocess.run([java] + options + ["-cp", classes, "wendaro.jvmtests.LateLibraryPath"] + arguments,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        lines = result.stdout.decode("utf-8", "replace").strip().split("\n")
+        self.assertTrue(result.returncode == 0 and lines[-1].startswith(expected),
+                        "%s: expected '%s', got exit %d:\n%s" % (name, expected, result.returncode, "\n".join(lines)))
+    return case
+
+
+for _row in WAYS:
+    add_case(NamingTheFolder, _row[0], way_case(*_row))
+
+
+if __name__ == "__main__":
+    status = run_cases(6, "the JVM check: %d cases and its table of %d DLLs as the release's; %d ways of naming the "
+                          "folder" % (len(CASES), len(table), len(WAYS)))
+    shutil.rmtree(work)
+    sys.exit(status)
