@@ -60,10 +60,9 @@ done
 # ceil(free/side) + 1 jobs, CTest 2 * ceil(free/side) tests at a time (most
 # tests wait rather than compute), but never more than the presets' own jobs
 # (CMakePresets.json: what a preset run by hand runs at once). Where fewer
-# than six cores are free, a test that builds whole releases (or runs the
-# whole self-test under Wine) takes all of its CTest's places
-# (WENDARO_RELEASE_TEST_PROCESSORS, tests/release), so that it runs beside no
-# other of its preset. On a busy machine a run thus takes
+# than six cores are free, a test that builds whole releases takes all of its
+# CTest's places (WENDARO_RELEASE_TEST_PROCESSORS, tests/release), so that it
+# runs beside no other of its preset. On a busy machine a run thus takes
 # longer rather than starving its own Wine tests (the stand-ins under qemu
 # need 15 s at most to start).
 cores=$(nproc)
