@@ -707,8 +707,8 @@ class WholeTable(unittest.TestCase):
         self.assertEqual(run.rebuild_after, run.rebuild_before, "a row changed the shared rebuild")
 
     def test_readers_give_the_same_files_of_every_proven_zip(self):
-        """Every zip that the verifier proves gives the same files, byte for
-        byte, in each reader; the others' readings are shown."""
+        """Every zip that the verifier proves: the same files in each reader."""
+        # Byte for byte; the readings of the zips not proven are shown.
         compiled = subprocess.run(["javac", "-d", java_classes, os.path.join(os.path.dirname(os.path.abspath(
             __file__)), "java", "StreamReader.java")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(compiled.returncode, 0, "StreamReader.java does not compile: %s" % compiled.stdout.decode())
