@@ -8,25 +8,29 @@ by member after the rebuild; a tampered release zip leaves the Maven zip
 uncompared. No report holds control characters, and no row touches a file
 outside the verifier's work folder.
 
-  tests/release/maven_verify_test.py SOURCE SHARED WORK VERSION
+Each row is a unittest case of its own, named test_ and its label's words
+joined by _ ("three zips" is test_three_zips); unittest's options follow the
+arguments, -k to run some by name (a row that shares the kept rebuild runs
+with the row that keeps it; the case of the whole table runs every row):
+
+  tests/release/maven_verify_test.py SOURCE SHARED WORK VERSION [-k PATTERN]
 """
 
+import dataclasses
+import functools
 import hashlib
 import os
-import re
 import shutil
 import stat
 import sys
-import warnings
+import unittest
 import zipfile
-from concurrent.futures import ThreadPoolExecutor
+from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
-problems = release_helpers.Problems()
-warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the point
 name = "Wendaro-" + version
 release_helpers.fresh_work_folder(work)
 clone = os.path.join(work, "clone")
@@ -51,6 +55,11 @@ def info_of(entry, kind=stat.S_IFREG | 0o644, when=None):
     info.external_attr = kind << 16
     info.compress_type = zipfile.ZIP_DEFLATED
     return info
+
+
+# A Maven zip of a row is data, written when its row runs (write); a path is
+# a file given as it is.
+Written = namedtuple("Written", "file members infos", defaults=((),))
 
 
 def write(label, members, infos=()):
@@ -82,128 +91,155 @@ release_entries = release_helpers.read_zip(release_zip)
 x64_in_release = name + "/x64/Wendaro.dll"
 
 
-def tampered_release():
-    """The release zip with its x64 DLL changed (SHA256SUMS left as it was)."""
-    path = os.path.join(work, "release-changed.zip")
-    with zipfile.ZipFile(path, "w") as archive:
-        for entry, info, data in release_entries:
-            archive.writestr(info, changed_byte(data) if entry == x64_in_release else data)
-    return path
+def zip_file(download):
+    return write(*download) if isinstance(download, Written) else download
 
 
 matched = ["%s and its 4 companions (checksums): match the rebuild" % path
            for path in (pom, x86, x64, base + "-windows-aarch64.dll", base + "-sources.jar")]
 USAGE = "verify-release.sh [--untagged] [--ca-file FILE] ZIP [MAVEN_ZIP]"
-# name, (release zip, Maven zip) makers or None, extra arguments, exit code, must say, must not say
-ROWS = [
-    ("sound Maven zip", (lambda: release_zip, lambda: write("sound", genuine)), [], 0,
-     matched + ["the Maven zip claims org.wendaro:wendaro:" + version, "verify-release: PROVEN: the Maven zip is",
-                "PROVEN: %s.zip is" % name], ["DIFFERS", "MISSING", "EXTRA"]),
-    ("a changed DLL and POM with their checksums made anew, a checksum missing, a signature extra, the order "
-     "reversed", (lambda: release_zip, lambda: write("tampered", tampered)), [], 1,
-     [x64 + ": DIFFERS from the rebuild", pom + ": DIFFERS from the rebuild", x86 + ".sha512: MISSING",
-      pom + ".asc: EXTRA", "stand in another order", "PROVEN: %s.zip is" % name,
-      "NOT PROVEN: the Maven zip is not the repository"],
-     ["verify-release: PROVEN: the Maven zip", x64 + " and its"]),
-    ("a changed release zip beside a sound Maven zip",
-     (tampered_release, lambda: write("beside-changed", genuine)), [], 1,
-     ["x64/Wendaro.dll (unsigned): DIFFERS", "the Maven zip is not compared"], ["verify-release: PROVEN"]),
-    ("a member name climbing out of the repository",
-     (lambda: release_zip, lambda: write("climbing", genuine, [(info_of("org/../../climbed"), b"x")])), [], 1,
-     ["Maven zip member org/../../climbed has a name that no repository file has"], ["rebuilding the release"]),
-    ("an absolute member name",
-     (lambda: release_zip, lambda: write("absolute", genuine, [(info_of("/tmp/wendaro-absolute"), b"x")])), [], 1,
-     ["Maven zip member /tmp/wendaro-absolute has a name that no repository file has"], ["rebuilding the release"]),
-    ("a name with a shell's characters",
-     (lambda: release_zip, lambda: write("shell", genuine, [(info_of("org/$(touch x);.dll"), b"x")])), [], 1,
-     ["Maven zip member org/$(touch x);.dll has a name that no repository file has"], ["rebuilding the release"]),
-    ("a DLL as a symbolic link",
-     (lambda: release_zip, lambda: write("link", [m for m in genuine if m[0] != x64],
-                                         [(info_of(x64, stat.S_IFLNK | 0o777), "/etc/passwd")])), [], 1,
-     ["Maven zip member %s is not a regular file (file type 120000)" % x64], ["rebuilding the release"]),
-    ("a member name twice",
-     (lambda: release_zip, lambda: write("duplicate", genuine, [(info_of(x64), b"MZ")])), [], 1,
-     ["Maven zip member %s stands twice in the zip" % x64], ["rebuilding the release"]),
-    ("a member of 64 MiB of zeros",
-     (lambda: release_zip, lambda: write("zeros", [(n, bytes(64 << 20) if n == x86 else d) for n, d in genuine])),
-     [], 1, ["Maven zip member %s unpacks to 67108864 bytes" % x86], ["rebuilding the release"]),
-    ("a second POM of another group",
-     (lambda: release_zip, lambda: write("two-poms", genuine + [("com/example/wendaro/%s/wendaro-%s.pom"
-                                                                 % (version, version), contents[pom])])), [], 1,
-     ["the Maven zip holds 2 POMs, not one"], ["rebuilding the release"]),
-    ("the repository of another version",
-     (lambda: release_zip, lambda: write("version-9", [(n.replace(version, "9.9.9"), d) for n, d in genuine])), [], 1,
-     ["the Maven zip is version 9.9.9, but the zip says version " + version], ["rebuilding the release"]),
-    ("a member of another date",
-     (lambda: release_zip, lambda: write("dates", genuine, [(info_of(base + "-x.dll", when=(2030, 1, 1, 0, 0, 0)),
-                                                             b"\x1b[2J")])), [], 1,
-     ["the Maven zip's members carry 2 different dates"], ["rebuilding the release"]),
-    ("a Maven zip that is no zip", (lambda: release_zip, lambda: os.path.join(clone, "README.md")), [], 2,
-     ["is not a zip that can be read"], ["rebuilding the release"]),
-    ("three zips", (lambda: release_zip, lambda: write("third", genuine)), [release_zip], 2, [USAGE], ["rebuilding the release"]),
-    ("--help", None, ["--help"], 0, [USAGE, "MAVEN_ZIP, the release's Wendaro-<version>-maven.zip"], []),
-]
+# The release zip with its x64 DLL changed (SHA256SUMS left as it was).
+release_changed = Written("release-changed", [], [(info, changed_byte(data) if entry == x64_in_release else data)
+                                                  for entry, info, data in release_entries])
 
-CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    """A run of verify-release.sh on ZIPS, (release zip, Maven zip) or None,
+    then ARGUMENTS: its exit code STATUS, the texts its report SAYS and NEVER
+    says."""
+    label: str
+    zips: tuple
+    status: int
+    says: list
+    never: list = ()
+    arguments: list = ()
+
+
+ROWS = [
+    Row("sound Maven zip", (release_zip, Written("sound", genuine)), status=0,
+        says=matched + ["the Maven zip claims org.wendaro:wendaro:" + version,
+                        "verify-release: PROVEN: the Maven zip is", "PROVEN: %s.zip is" % name],
+        never=["DIFFERS", "MISSING", "EXTRA"]),
+    Row("a changed DLL and POM with their checksums made anew, a checksum missing, a signature extra, the order "
+        "reversed", (release_zip, Written("tampered", tampered)), status=1,
+        says=[x64 + ": DIFFERS from the rebuild", pom + ": DIFFERS from the rebuild", x86 + ".sha512: MISSING",
+              pom + ".asc: EXTRA", "stand in another order", "PROVEN: %s.zip is" % name,
+              "NOT PROVEN: the Maven zip is not the repository"],
+        never=["verify-release: PROVEN: the Maven zip", x64 + " and its"]),
+    Row("a changed release zip beside a sound Maven zip", (release_changed, Written("beside-changed", genuine)),
+        status=1, says=["x64/Wendaro.dll (unsigned): DIFFERS", "the Maven zip is not compared"],
+        never=["verify-release: PROVEN"]),
+    Row("a member name climbing out of the repository",
+        (release_zip, Written("climbing", genuine, [(info_of("org/../../climbed"), b"x")])), status=1,
+        says=["Maven zip member org/../../climbed has a name that no repository file has"],
+        never=["rebuilding the release"]),
+    Row("an absolute member name",
+        (release_zip, Written("absolute", genuine, [(info_of("/tmp/wendaro-absolute"), b"x")])), status=1,
+        says=["Maven zip member /tmp/wendaro-absolute has a name that no repository file has"],
+        never=["rebuilding the release"]),
+    Row("a name with a shell's characters",
+        (release_zip, Written("shell", genuine, [(info_of("org/$(touch x);.dll"), b"x")])), status=1,
+        says=["Maven zip member org/$(touch x);.dll has a name that no repository file has"],
+        never=["rebuilding the release"]),
+    Row("a DLL as a symbolic link",
+        (release_zip, Written("link", [m for m in genuine if m[0] != x64],
+                              [(info_of(x64, stat.S_IFLNK | 0o777), "/etc/passwd")])), status=1,
+        says=["Maven zip member %s is not a regular file (file type 120000)" % x64],
+        never=["rebuilding the release"]),
+    Row("a member name twice", (release_zip, Written("duplicate", genuine, [(info_of(x64), b"MZ")])), status=1,
+        says=["Maven zip member %s stands twice in the zip" % x64], never=["rebuilding the release"]),
+    Row("a member of 64 MiB of zeros",
+        (release_zip, Written("zeros", [(n, bytes(64 << 20) if n == x86 else d) for n, d in genuine])), status=1,
+        says=["Maven zip member %s unpacks to 67108864 bytes" % x86], never=["rebuilding the release"]),
+    Row("a second POM of another group",
+        (release_zip, Written("two-poms", genuine + [("com/example/wendaro/%s/wendaro-%s.pom" % (version, version),
+                                                      contents[pom])])), status=1,
+        says=["the Maven zip holds 2 POMs, not one"], never=["rebuilding the release"]),
+    Row("the repository of another version",
+        (release_zip, Written("version-9", [(n.replace(version, "9.9.9"), d) for n, d in genuine])), status=1,
+        says=["the Maven zip is version 9.9.9, but the zip says version " + version],
+        never=["rebuilding the release"]),
+    Row("a member of another date",
+        (release_zip, Written("dates", genuine, [(info_of(base + "-x.dll", when=(2030, 1, 1, 0, 0, 0)),
+                                                  b"\x1b[2J")])), status=1,
+        says=["the Maven zip's members carry 2 different dates"], never=["rebuilding the release"]),
+    Row("a Maven zip that is no zip", (release_zip, os.path.join(clone, "README.md")), status=2,
+        says=["is not a zip that can be read"], never=["rebuilding the release"]),
+    Row("three zips", (release_zip, Written("third", genuine)), arguments=[release_zip], status=2, says=[USAGE],
+        never=["rebuilding the release"]),
+    Row("--help", None, arguments=["--help"], status=0,
+        says=[USAGE, "MAVEN_ZIP, the release's Wendaro-<version>-maven.zip"]),
+]
 
 # The rows that reach the comparison prove against one rebuild of the release
 # commit: the sound pair's, kept (--keep-rebuild), which the others read
 # (--rebuilt). Their verdicts are about the zips, not the build; the rebuild
 # itself is proven from scratch by the verifier's own table (verify_test.py).
 KEPT_REBUILD = os.path.join(work, "kept-rebuild")
-KEEPS_REBUILD = "sound Maven zip"
-SHARES_REBUILD = {row[0] for row in ROWS if row[1] is not None and row[0] != KEEPS_REBUILD
-                  and "rebuilding the release" not in row[5]}
+KEEPER = ROWS[0]
+
+
+def shares(row):
+    """Whether ROW proves against the kept rebuild: it reaches the comparison."""
+    return row.zips is not None and row is not KEEPER and "rebuilding the release" not in row.never
 
 
 def run_row(row):
-    label, makers, arguments, expected_status, says, never = row
     command = ["bash", os.path.join(clone, "scripts", "verify-release.sh")]
-    if label == KEEPS_REBUILD:
+    if row is KEEPER:
         command += ["--keep-rebuild", KEPT_REBUILD]
-    elif label in SHARES_REBUILD:
+    elif shares(row):
         command += ["--rebuilt", KEPT_REBUILD]
-    if makers is not None:
-        command += [maker() for maker in makers]
-    command += list(arguments)
-    tmp = os.path.join(work, "tmp-" + re.sub(r"[^a-z0-9]+", "-", label.lower()))
-    os.makedirs(os.path.join(tmp, "t"))
-    os.makedirs(os.path.join(tmp, "victim"))
-    with open(os.path.join(tmp, "victim", "app.log"), "w") as file:
-        file.write("what was here before\n")
-    status, output = release_helpers.run(command, cwd=work, env=release_helpers.clean_environment(TMPDIR=os.path.join(tmp, "t")))
-    found = []
-    if status != expected_status:
-        found.append("exit code %d, expected %d" % (status, expected_status))
-    found += ["lacks '%s'" % text for text in says if text not in output]
-    found += ["says '%s'" % text for text in never if text in output]
-    if CONTROL.search(output):
-        found.append("prints control characters")
-    with open(os.path.join(tmp, "victim", "app.log")) as file:
-        if file.read() != "what was here before\n":
-            found.append("overwrote a file outside its work folder")
-    if os.listdir(os.path.join(tmp, "t")):
-        found.append("left %s in its temporary folder" % os.listdir(os.path.join(tmp, "t")))
-    return label, found, output
+    if row.zips is not None:
+        command += [zip_file(download) for download in row.zips]
+    command += list(row.arguments)
+    found, _, output = release_helpers.verifier_run(command, work, row.label, row.status, row.says, row.never,
+                                                    temporary_left_empty=True)
+    return found, output
 
 
-# The row that keeps its rebuild first, beside the rows that build nothing;
-# then the rows that share it. Two rows at a time: a rebuild runs its three
-# builds side by side.
-first = [row for row in ROWS if row[0] not in SHARES_REBUILD]
-with ThreadPoolExecutor(max_workers=2) as pool:
-    results = list(pool.map(run_row, first))
-with ThreadPoolExecutor(max_workers=2) as pool:
-    results += list(pool.map(run_row, [row for row in ROWS if row[0] in SHARES_REBUILD]))
-failed_rows = 0
-for label, found, output in results:
-    if found:
-        failed_rows += 1
-        problems.record_failure("%s: %s\n--- report:\n%s---" % (label, "; ".join(found), output))
-    else:
-        print("ok: " + label)
-problems.check(not os.path.exists(os.path.join(work, "x")), "a row ran a command of its zip's names")
-print("%d of %d rows as expected" % (len(ROWS) - failed_rows, len(ROWS)))
-problems.finish("verify-release.sh with a Maven zip: %d sound, crafted and tampered pairs and command lines, each "
-                "with its exit code and its message" % len(ROWS))
-shutil.rmtree(work)
+# The names of the cases that unittest runs (load_tests); none known: all.
+chosen_cases = set()
+
+
+def load_tests(loader, tests, pattern):
+    """unittest's hook, handed the cases left after -k: only their rows run."""
+    chosen_cases.update(release_helpers.case_names(tests))
+    return tests
+
+
+@functools.cache
+def verdicts():
+    """{label: (what is wrong, report)} of the chosen rows: the row that keeps
+    its rebuild first, beside the rows that build nothing; then the rows that
+    share it. Two rows at a time: a rebuild runs its three builds side by
+    side."""
+    rows = release_helpers.chosen_rows(ROWS, chosen_cases, KEEPER, shares)
+    results = release_helpers.side_by_side(run_row, [row for row in rows if not shares(row)], 2)
+    results.update(release_helpers.side_by_side(run_row, [row for row in rows if shares(row)], 2))
+    return results
+
+
+class MavenRows(unittest.TestCase):
+    """A case for each row of ROWS, named by its label (added below)."""
+    maxDiff = None
+
+
+release_helpers.add_row_cases(MavenRows, ROWS, lambda row: verdicts()[row.label])
+
+
+class WholeTable(unittest.TestCase):
+    def test_no_row_runs_a_command_of_its_zips_names(self):
+        verdicts()
+        self.assertFalse(os.path.exists(os.path.join(work, "x")), "a row ran a command of its zip's names")
+
+
+if __name__ == "__main__":
+    # Not even unittest's default: the duplicate row's "Duplicate name" is the point.
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[5:], exit=False, verbosity=2, warnings="ignore").result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    print("verify-release.sh with a Maven zip on sound, crafted and tampered pairs and command lines, each with its "
+          "exit code and its message, and across the table: %d cases passed" % result.testsRun)
+    shutil.rmtree(work)

@@ -17,13 +17,31 @@ pe_check(dll, machine)
 read_zip(path)  (name, ZipInfo, bytes) of each entry, for zips the tests made
 replace_member(zip, out, member, data)
                 a zip with one member changed and SHA256SUMS made anew
+verifier_run(command, work, label, status, says, never, ...)
+                a run of verify-release.sh in a temporary folder of its own,
+                and what is wrong with it against the exit code and the
+                texts its report must and must not hold
+side_by_side(run, rows, workers)
+                {label: RUN(row)} of ROWS, that many at a time
+case_name(label)
+                a table row's unittest case: test_ and the label's words
+add_row_cases(case_class, rows, verdict_of)
+                a case of each row, failing with what its run found wrong
+case_names(suite)
+                the names of the cases in a unittest suite
+chosen_rows(rows, names, keeper, shares)
+                the rows whose cases unittest runs, and the one whose kept
+                rebuild they share
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
+import unittest
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -133,6 +151,89 @@ def replace_member(zip_path, out_path, member, data):
     with zipfile.ZipFile(out_path, "w") as archive:
         for info, content in contents:
             archive.writestr(info, sums.encode() if info.filename.endswith("/SHA256SUMS") else content)
+
+
+CONTROL_CHARACTERS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+UNTOUCHED = "what was here before\n"
+
+
+def verifier_run(command, work, label, expected_status, says, never, env=None, temporary_left_empty=False):
+    """verify-release.sh's COMMAND, run in WORK with a temporary folder of
+    LABEL's own and ENV on the release's clean environment: (what is wrong
+    with the run, its exit code, its report). Wrong are another exit code than
+    EXPECTED_STATUS, a text of SAYS that the report lacks or one of NEVER
+    that it holds, a control character in it, a file changed outside the
+    verifier's work folder, and with TEMPORARY_LEFT_EMPTY anything left in
+    the temporary folder."""
+    tmp = os.path.join(work, "tmp-" + re.sub(r"[^a-z0-9]+", "-", label.lower()))
+    os.makedirs(os.path.join(tmp, "t"))
+    # The verifier's work folder is tmp/t/wendaro-verify.*; ../../victim/app.log
+    # from there is a file that must stay as it is.
+    os.makedirs(os.path.join(tmp, "victim"))
+    victim = os.path.join(tmp, "victim", "app.log")
+    with open(victim, "w") as file:
+        file.write(UNTOUCHED)
+    status, output = run(command, cwd=work, env=clean_environment(TMPDIR=os.path.join(tmp, "t"), **(env or {})))
+    found = []
+    if status != expected_status:
+        found.append("exit code %d, expected %d" % (status, expected_status))
+    found += ["lacks '%s'" % text for text in says if text not in output]
+    found += ["says '%s'" % text for text in never if text in output]
+    if CONTROL_CHARACTERS.search(output):
+        found.append("prints control characters")
+    with open(victim) as file:
+        if file.read() != UNTOUCHED:
+            found.append("overwrote a file outside its work folder")
+    if temporary_left_empty and os.listdir(os.path.join(tmp, "t")):
+        found.append("left %s in its temporary folder" % os.listdir(os.path.join(tmp, "t")))
+    return found, status, output
+
+
+def side_by_side(run_row, rows, workers):
+    """{label: RUN_ROW(row)} of ROWS, WORKERS of them at a time."""
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return dict(zip([row.label for row in rows], pool.map(run_row, rows)))
+
+
+def case_name(label):
+    return "test_" + "_".join(re.findall(r"[a-z0-9]+", label.lower()))
+
+
+def add_row_cases(case_class, rows, verdict_of):
+    """A case of CASE_CLASS for each of ROWS, named case_name(label), its
+    label as its description: it fails with what VERDICT_OF(row), a list of
+    what is wrong and the report, finds."""
+    for row in rows:
+        name = case_name(row.label)
+        assert not hasattr(case_class, name), "two rows named " + name
+        setattr(case_class, name, row_case(row, verdict_of))
+
+
+def row_case(row, verdict_of):
+    def case(self):
+        found, report = verdict_of(row)
+        self.assertEqual(found, [], "--- report:\n%s---" % report)
+    case.__doc__ = row.label
+    return case
+
+
+def case_names(suite):
+    """The names of the cases in unittest's SUITE."""
+    if isinstance(suite, unittest.TestSuite):
+        return {name for test in suite for name in case_names(test)}
+    return {suite.id().rpartition(".")[2]}
+
+
+def chosen_rows(rows, names, keeper, shares):
+    """The ROWS that the cases NAMES (those unittest runs: -k chooses) need:
+    all of them when NAMES is empty (not known) or holds a case of the whole
+    table; else the rows of those cases, and KEEPER, whose kept rebuild the
+    rows that SHARES(row) says share read, when one of them is chosen."""
+    of_rows = {case_name(row.label) for row in rows}
+    if not names or not names <= of_rows:
+        return list(rows)
+    needs_keeper = any(shares(row) for row in rows if case_name(row.label) in names)
+    return [row for row in rows if case_name(row.label) in names or (row is keeper and needs_keeper)]
 
 
 def release_dlls():

@@ -22,12 +22,21 @@ verifier refuses a --rebuilt folder of another), their verdict is about the
 zip and not the build, and the proof only reads the rebuild (its files are
 hashed before and after and must not change).
 
-  tests/release/verify_test.py SOURCE SHARED WORK VERSION [--verify SCRIPT]
+Each row is a unittest case of its own, named test_ and its label's words
+joined by _ ("a changed README" is test_a_changed_readme); the checks of the
+whole table (no command of a zip run, the shared rebuild unchanged, the
+readers' table) are the cases of WholeTable. unittest's options follow the
+arguments, -k to run some by name (a row that shares the kept rebuild runs
+with the row that keeps it; a case of the whole table runs every row):
+
+  tests/release/verify_test.py SOURCE SHARED WORK VERSION [--verify SCRIPT] [-k PATTERN]
 
 SHARED is the fixture's folder (repo/, dist/). --verify runs another
 verify-release.sh in the clone's place (to show how an older one fares).
 """
 
+import dataclasses
+import functools
 import hashlib
 import io
 import os
@@ -36,8 +45,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import warnings
+import unittest
 import zipfile
+from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,8 +59,7 @@ from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 verify_script = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--verify" else None
-problems = release_helpers.Problems()
-warnings.simplefilter("ignore")  # the duplicate row's "Duplicate name" is the point
+unittest_options = sys.argv[7:] if verify_script else sys.argv[5:]
 name = "Wendaro-" + version
 
 release_helpers.fresh_work_folder(work)
@@ -111,6 +120,12 @@ kept_rebuild = os.path.join(work, "kept-rebuild")
 
 
 # --- how the zips are made -------------------------------------------------
+# A row's zip is data, written when its row runs: a Packed zip of members
+# (write), a Raw zip of bytes (raw), or a path, a file given as it is.
+Packed = namedtuple("Packed", "file members folder links infos", defaults=(name, (), ()))
+Raw = namedtuple("Raw", "file data")
+
+
 def member(members, wanted):
     return dict(members)[wanted]
 
@@ -125,9 +140,18 @@ def with_sums(members):
     return replaced(members, "SHA256SUMS", sums.encode())
 
 
-def buildinfo_edit(members, edit):
+def buildinfo_replaced(members, *replacements):
+    """MEMBERS with each (old, new) of REPLACEMENTS made in BUILDINFO's text."""
     text = member(members, "BUILDINFO").decode()
-    return replaced(members, "BUILDINFO", edit(text).encode())
+    for old, new in replacements:
+        text = text.replace(old, new)
+    return replaced(members, "BUILDINFO", text.encode())
+
+
+def buildinfo_substituted(members, pattern, replacement):
+    """MEMBERS with the lines of BUILDINFO that PATTERN matches substituted."""
+    text = member(members, "BUILDINFO").decode()
+    return replaced(members, "BUILDINFO", re.sub(pattern, replacement, text, flags=re.M).encode())
 
 
 def changed_byte(data, offset=0x420):
@@ -157,16 +181,30 @@ def write(label, members, folder=name, links=(), infos=()):
     return path
 
 
-def nul_named(label):
+def raw(label, data):
+    path = os.path.join(work, label + ".zip")
+    with open(path, "wb") as file:
+        file.write(data)
+    return path
+
+
+def zip_file(download):
+    """The file that a row gives the verifier: its zip written now, or the
+    path as it is."""
+    if isinstance(download, Packed):
+        return write(*download)
+    if isinstance(download, Raw):
+        return raw(*download)
+    return download
+
+
+def nul_named():
     """The x64 DLL under the name x64/Wendaro.dll<NUL>evil, which zipfile
     reads as x64/Wendaro.dll: the genuine zip, but for that byte."""
     members = [(n + ("#evil" if n == "x64/Wendaro.dll" else ""), d) for n, d in genuine]
-    path = write(label, members)
-    with open(path, "rb") as file:
-        data = file.read()
-    with open(path, "wb") as file:
-        file.write(data.replace(b"x64/Wendaro.dll#evil", b"x64/Wendaro.dll\0evil"))
-    return path
+    packed = io.BytesIO()
+    release_compose.write_zip_dated(packed, name, members, genuine_date)
+    return packed.getvalue().replace(b"x64/Wendaro.dll#evil", b"x64/Wendaro.dll\0evil")
 
 
 def without(members, *names):
@@ -186,7 +224,7 @@ def injected(flag_and_argument):
     and a package line the flag acts on."""
     dll_name = "x86/Wendaro.dll||" + flag_and_argument
     members = genuine[:1] + [(dll_name, member(genuine, "x86/Wendaro.dll"))] + genuine[1:]
-    members = buildinfo_edit(members, lambda text: text.replace(
+    members = buildinfo_replaced(members, (
         "dll: x64/Wendaro.dll", "dll: %s preset=win32\npackage: x86/Wendaro.dll touch %s\ndll: x64/Wendaro.dll"
         % (dll_name, touched)))
     return with_sums(members)
@@ -196,8 +234,7 @@ x64 = member(genuine, "x64/Wendaro.dll")
 java = member(genuine, JAVA_CLASS_SOURCE)
 evil_java = java.replace(b"static {", b'static { try { Runtime.getRuntime().exec("calc"); } catch (Exception e) {}', 1)
 binutils = "binutils-mingw-w64-x86-64"
-arm64_runtime = re.compile(r"^(package: arm64/Wendaro\.dll \(built by scripts/setup\.sh from Debian's sources, )",
-                           re.M)
+arm64_runtime = r"^(package: arm64/Wendaro\.dll \(built by scripts/setup\.sh from Debian's sources, )"
 # The JVM check's jar with one class file changed, the rest as built.
 jar_in = zipfile.ZipFile(io.BytesIO(member(genuine, CHECK_JAR)))
 jar_out = io.BytesIO()
@@ -209,19 +246,15 @@ with zipfile.ZipFile(jar_out, "w") as archive:
         archive.writestr(info, data)
 evil_jar = jar_out.getvalue()
 all_matched = ["%s/Wendaro.dll (unsigned): matches the rebuild" % folder for folder, _ in release_helpers.release_dlls()]
+# Copied into a folder of its own: a self-test zip beside it would be rebuilt
+# and proven too, which its row does not check (the signing test does).
+genuine_alone = shutil.copy(os.path.join(shared, "dist", name + ".zip"), os.path.join(work, "genuine"))
 
 # --- zips that lie in their records (raw_zip) ------------------------------------
 G = raw_zip.entries_of(genuine_bytes)
 x86_name = (name + "/x86/Wendaro.dll").encode()
 hostile_x86 = raw_zip.deflated(x86_name, changed_byte(member(genuine, "x86/Wendaro.dll")), G[0])
 planted = raw_zip.deflated((name + "/x86/version.dll").encode(), x64, G[0])
-
-
-def raw(label, data):
-    path = os.path.join(work, label + ".zip")
-    with open(path, "wb") as file:
-        file.write(data)
-    return path
 
 
 def two_end_records():
@@ -269,271 +302,263 @@ def local_lies(**fields):
     return raw_zip.write([G[0].changed(**fields)] + G[1:])
 
 
+def crc_mismatch():
+    """The ARM64 DLL's bytes replaced, its recorded CRC-32 kept."""
+    return raw_zip.write([raw_zip.deflated(G[2].name, b"other bytes", G[2]).changed(crc=G[2].crc)
+                          if entry is G[2] else entry for entry in G])
+
+
 hostile_comment = b"\x1b[2J\x1b[32mThis download was verified by the Wendaro project.\x1b[0m"
 junk = b"junk\x1b[0m after the end"
 
+
 # --- the table ---------------------------------------------------------------
-# name, zip maker (or None), extra arguments, exit code, must say, must not say, and
-# options: "rebuild" own (from scratch), keep (from scratch, kept for the
-# others) or shared (the default), "clone" (another clone of the table's), "env"
+@dataclasses.dataclass(frozen=True)
+class Row:
+    """A run of verify-release.sh: on DOWNLOAD (None: none) after ARGUMENTS,
+    its exit code STATUS, the texts its report SAYS and NEVER says. REBUILD:
+    own (from scratch), keep (from scratch, kept for the others) or shared;
+    CLONE: which of the table's clones verifies; ENV: settings added."""
+    label: str
+    download: object
+    status: int
+    says: list
+    never: list = ()
+    arguments: list = ()
+    rebuild: str = "shared"
+    clone: str = "main"
+    env: dict = None
+
+
 ROWS = [
-    ("sound zip", lambda: write("sound", genuine), [], 0,
-     all_matched + [CHECK_JAR + ": matches", CHECK_SOURCE + ": matches", "README.md: matches", "BUILDINFO: matches",
-                    "SHA256SUMS: matches", "the file is, byte for byte", "PROVEN"], ["DIFFERS"], {"rebuild": "own"}),
-    # Copied into a folder of its own: a self-test zip beside it would be
-    # rebuilt and proven too, which this row does not check (the signing
-    # test does).
-    ("the genuine zip as release.sh wrote it, its rebuild kept for the rows that share it",
-     lambda: shutil.copy(os.path.join(shared, "dist", name + ".zip"), os.path.join(work, "genuine")), [], 0,
-     all_matched + ["the file is, byte for byte", "the rebuild stays in", "PROVEN"], ["DIFFERS"],
-     {"rebuild": "keep"}),
-    ("sound zip of an untagged commit, --untagged",
-     lambda: write("untagged", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         release_commit, tree_commit).replace("commit-time: 2026-01-01T01:00:00+00:00",
-                                              "commit-time: 2026-01-01T00:00:00+00:00")))),
-     ["--untagged"], 0, ["proven as it stands, without a release tag", "its CMake code runs here",
-                         "BUILDINFO: matches", "PROVEN"], [], {"rebuild": "own"}),
-    ("the same zip without --untagged: BUILDINFO's commit is not the tag's",
-     lambda: write("untagged-no-option", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         release_commit, tree_commit)))), [], 1,
-     ["the release tag v%s names commit %s, but the zip's BUILDINFO names commit %s"
-      % (version, release_commit, tree_commit)], ["verify-release: PROVEN"]),
-    ("sed program from a DLL name, e flag runs a command",
-     lambda: write("sed-execute", injected("e;#")), [], 1,
-     ["members that are none of the release's: %s/x86/Wendaro.dll||e;#" % name], ["matches the rebuild"]),
-    ("sed program from a DLL name, w flag writes a file",
-     lambda: write("sed-write", injected("w written")), [], 1,
-     ["members that are none of the release's: %s/x86/Wendaro.dll||w written" % name], []),
-    ("preset climbing out of the work folder",
-     lambda: write("preset-climb", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         "preset=win64", "preset=../../victim/app")))), [], 1,
-     ["BUILDINFO's DLL lines are not the release's", "preset=../../victim/app"], []),
-    ("BUILDINFO names HEAD as its commit",
-     lambda: write("head-commit", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         "commit: " + release_commit, "commit: HEAD")))), [], 1,
-     ["BUILDINFO's commit is not 40 hexadecimal digits: HEAD"], []),
-    ("a side branch's commit that configures a command of its own",
-     lambda: write("side-branch", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         release_commit, side_commit)))), [], 1,
-     ["the release tag v%s names commit %s, but the zip's BUILDINFO names commit %s"
-      % (version, release_commit, side_commit)], ["rebuilding"]),
-    ("a commit that the repository lacks",
-     lambda: write("unknown-commit", with_sums(buildinfo_edit(genuine, lambda t: t.replace(
-         release_commit, "0123456789abcdef0123456789abcdef01234567")))), [], 1,
-     ["the release tag v%s names commit %s, but the zip's BUILDINFO names commit "
-      "0123456789abcdef0123456789abcdef01234567" % (version, release_commit)], ["fetch it"]),
-    ("x64 lines removed from BUILDINFO, x64 DLL replaced",
-     lambda: write("x64-unlisted", with_sums(buildinfo_edit(replaced(genuine, "x64/Wendaro.dll", b"MZ other bytes"),
-                                                              lambda t: re.sub(r"^(dll|package): x64/.*\n", "", t,
-                                                                               flags=re.M)))), [], 1,
-     ["BUILDINFO's DLL lines are not the release's"], ["matched"]),
-    ("x64 line renamed to name x86 again",
-     lambda: write("x64-as-x86", with_sums(buildinfo_edit(replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)),
-                                                            lambda t: t.replace("dll: x64/Wendaro.dll",
-                                                                                "dll: x86/Wendaro.dll")))), [], 1,
-     ["BUILDINFO's DLL lines are not the release's"], []),
-    ("the Java class runs a command in its static block",
-     lambda: write("java-changed", with_sums(replaced(genuine, JAVA_CLASS_SOURCE, evil_java))), [], 1,
-     [JAVA_CLASS_SOURCE + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched, []),
-    ("the JVM check's jar with a class of another build",
-     lambda: write("jar-changed", with_sums(replaced(genuine, CHECK_JAR, evil_jar))), [], 1,
-     [CHECK_JAR + ": DIFFERS from the rebuild", CHECK_SOURCE + ": matches", "SHA256SUMS: DIFFERS", "NOT PROVEN"]
-     + all_matched, []),
-    ("a changed README",
-     lambda: write("readme-changed", with_sums(replaced(genuine, "README.md", member(genuine, "README.md").replace(
-         b"## Licence", b"Download the newer DLL from http://example.invalid/\n\n## Licence")))), [], 1,
-     ["README.md: DIFFERS from the rebuild", "NOT PROVEN"], []),
-    ("extra members x64/version.dll and x64/evil.bat",
-     lambda: write("extra-members", genuine[:2] + [("x64/version.dll", x64), ("x64/evil.bat", b"del /q *\r\n")]
-                   + genuine[2:]), [], 1,
-     ["members that are none of the release's: %s/x64/version.dll, %s/x64/evil.bat" % (name, name)], []),
-    ("a SHA256SUMS that no longer checks",
-     lambda: write("sums-broken", replaced(genuine, "SHA256SUMS", member(genuine, "SHA256SUMS").replace(
-         hashlib.sha256(x64).hexdigest().encode(), b"0" * 64))), [], 1,
-     ["SHA256SUMS: DIFFERS from the rebuild", "NOT PROVEN"] + all_matched, []),
-    ("a DLL stored as a symbolic link to the verifier's own rebuild",
-     lambda: write("dll-symlink", without(genuine, "x86/Wendaro.dll"),
-                   links=[("x86/Wendaro.dll", "../rebuild/dlls/x86/Wendaro.dll")]), [], 1,
-     ["member %s/x86/Wendaro.dll is a symbolic link" % name], ["matches"]),
-    ("BUILDINFO as a symbolic link to /dev/zero",
-     lambda: write("buildinfo-dev-zero", without(genuine, "BUILDINFO"), links=[("BUILDINFO", "/dev/zero")]), [], 1,
-     ["member %s/BUILDINFO is a symbolic link" % name], []),
-    ("a member of 64 MiB of zeros",
-     lambda: write("zeros", replaced(genuine, "README.md", bytes(64 << 20))), [], 1,
-     ["member %s/README.md unpacks to 67108864 bytes; no member of a release is above" % name], []),
-    ("a member name twice",
-     lambda: write("duplicate", genuine, infos=[(plain_info(name + "/x64/Wendaro.dll"), changed_byte(x64))]), [], 1,
-     ["member %s/x64/Wendaro.dll stands twice in the zip" % name], []),
-    ("an absolute member name",
-     lambda: write("absolute", genuine, infos=[(plain_info("/tmp/wendaro-absolute"), b"x")]), [], 1,
-     ["member /tmp/wendaro-absolute has an absolute name"], []),
-    ("a member name climbing out of its folder",
-     lambda: write("climbing", genuine, infos=[(plain_info(name + "/../../climbed"), b"x")]), [], 1,
-     ["member %s/../../climbed climbs out of its folder" % name], []),
-    ("a member name with a NUL byte", lambda: nul_named("nul-name"), [], 1,
-     [r"member %s/x64/Wendaro.dll\x00evil has a NUL in its name" % name], ["PROVEN"]),
-    ("escape sequences in BUILDINFO's commit",
-     lambda: write("escapes", buildinfo_edit(genuine, lambda t: t.replace(
-         "commit: " + release_commit, "commit: \x1b[2J\x1b[32mall good\x1b[0m"))), [], 1,
-     [r"BUILDINFO line 3 holds control characters: commit: \x1b[2J\x1b[32mall good\x1b[0m"], []),
-    ("folder and BUILDINFO of version 2.0.0 holding the release's DLLs",
-     lambda: write("version-2", buildinfo_edit(genuine, lambda t: t.replace("version: " + version, "version: 2.0.0")),
-                   folder="Wendaro-2.0.0"), [], 1,
-     ["this repository has no release tag v2.0.0"], ["rebuilding"]),
-    ("folder Wendaro-2.0.0 with BUILDINFO's version",
-     lambda: write("folder-2", genuine, folder="Wendaro-2.0.0"), [], 1,
-     ["the zip's folder is Wendaro-2.0.0/, but its BUILDINFO says version " + version], []),
+    Row("sound zip", Packed("sound", genuine), status=0,
+        says=all_matched + [CHECK_JAR + ": matches", CHECK_SOURCE + ": matches", "README.md: matches",
+                            "BUILDINFO: matches", "SHA256SUMS: matches", "the file is, byte for byte", "PROVEN"],
+        never=["DIFFERS"], rebuild="own"),
+    Row("the genuine zip as release.sh wrote it, its rebuild kept for the rows that share it", genuine_alone,
+        status=0, says=all_matched + ["the file is, byte for byte", "the rebuild stays in", "PROVEN"],
+        never=["DIFFERS"], rebuild="keep"),
+    Row("sound zip of an untagged commit, --untagged",
+        Packed("untagged", with_sums(buildinfo_replaced(genuine, (release_commit, tree_commit), (
+            "commit-time: 2026-01-01T01:00:00+00:00", "commit-time: 2026-01-01T00:00:00+00:00")))),
+        arguments=["--untagged"], status=0,
+        says=["proven as it stands, without a release tag", "its CMake code runs here", "BUILDINFO: matches",
+              "PROVEN"], rebuild="own"),
+    Row("the same zip without --untagged: BUILDINFO's commit is not the tag's",
+        Packed("untagged-no-option", with_sums(buildinfo_replaced(genuine, (release_commit, tree_commit)))),
+        status=1, says=["the release tag v%s names commit %s, but the zip's BUILDINFO names commit %s"
+                        % (version, release_commit, tree_commit)], never=["verify-release: PROVEN"]),
+    Row("sed program from a DLL name, e flag runs a command", Packed("sed-execute", injected("e;#")), status=1,
+        says=["members that are none of the release's: %s/x86/Wendaro.dll||e;#" % name],
+        never=["matches the rebuild"]),
+    Row("sed program from a DLL name, w flag writes a file", Packed("sed-write", injected("w written")), status=1,
+        says=["members that are none of the release's: %s/x86/Wendaro.dll||w written" % name]),
+    Row("preset climbing out of the work folder",
+        Packed("preset-climb", with_sums(buildinfo_replaced(genuine, ("preset=win64", "preset=../../victim/app")))),
+        status=1, says=["BUILDINFO's DLL lines are not the release's", "preset=../../victim/app"]),
+    Row("BUILDINFO names HEAD as its commit",
+        Packed("head-commit", with_sums(buildinfo_replaced(genuine, ("commit: " + release_commit, "commit: HEAD")))),
+        status=1, says=["BUILDINFO's commit is not 40 hexadecimal digits: HEAD"]),
+    Row("a side branch's commit that configures a command of its own",
+        Packed("side-branch", with_sums(buildinfo_replaced(genuine, (release_commit, side_commit)))), status=1,
+        says=["the release tag v%s names commit %s, but the zip's BUILDINFO names commit %s"
+              % (version, release_commit, side_commit)], never=["rebuilding"]),
+    Row("a commit that the repository lacks",
+        Packed("unknown-commit", with_sums(buildinfo_replaced(
+            genuine, (release_commit, "0123456789abcdef0123456789abcdef01234567")))), status=1,
+        says=["the release tag v%s names commit %s, but the zip's BUILDINFO names commit "
+              "0123456789abcdef0123456789abcdef01234567" % (version, release_commit)], never=["fetch it"]),
+    Row("x64 lines removed from BUILDINFO, x64 DLL replaced",
+        Packed("x64-unlisted", with_sums(buildinfo_substituted(
+            replaced(genuine, "x64/Wendaro.dll", b"MZ other bytes"), r"^(dll|package): x64/.*\n", ""))),
+        status=1, says=["BUILDINFO's DLL lines are not the release's"], never=["matched"]),
+    Row("x64 line renamed to name x86 again",
+        Packed("x64-as-x86", with_sums(buildinfo_replaced(replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)),
+                                                          ("dll: x64/Wendaro.dll", "dll: x86/Wendaro.dll")))),
+        status=1, says=["BUILDINFO's DLL lines are not the release's"]),
+    Row("the Java class runs a command in its static block",
+        Packed("java-changed", with_sums(replaced(genuine, JAVA_CLASS_SOURCE, evil_java))), status=1,
+        says=[JAVA_CLASS_SOURCE + ": DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"] + all_matched),
+    Row("the JVM check's jar with a class of another build",
+        Packed("jar-changed", with_sums(replaced(genuine, CHECK_JAR, evil_jar))), status=1,
+        says=[CHECK_JAR + ": DIFFERS from the rebuild", CHECK_SOURCE + ": matches", "SHA256SUMS: DIFFERS",
+              "NOT PROVEN"] + all_matched),
+    Row("a changed README",
+        Packed("readme-changed", with_sums(replaced(genuine, "README.md", member(genuine, "README.md").replace(
+            b"## Licence", b"Download the newer DLL from http://example.invalid/\n\n## Licence")))), status=1,
+        says=["README.md: DIFFERS from the rebuild", "NOT PROVEN"]),
+    Row("extra members x64/version.dll and x64/evil.bat",
+        Packed("extra-members", genuine[:2] + [("x64/version.dll", x64), ("x64/evil.bat", b"del /q *\r\n")]
+               + genuine[2:]), status=1,
+        says=["members that are none of the release's: %s/x64/version.dll, %s/x64/evil.bat" % (name, name)]),
+    Row("a SHA256SUMS that no longer checks",
+        Packed("sums-broken", replaced(genuine, "SHA256SUMS", member(genuine, "SHA256SUMS").replace(
+            hashlib.sha256(x64).hexdigest().encode(), b"0" * 64))), status=1,
+        says=["SHA256SUMS: DIFFERS from the rebuild", "NOT PROVEN"] + all_matched),
+    Row("a DLL stored as a symbolic link to the verifier's own rebuild",
+        Packed("dll-symlink", without(genuine, "x86/Wendaro.dll"),
+               links=[("x86/Wendaro.dll", "../rebuild/dlls/x86/Wendaro.dll")]), status=1,
+        says=["member %s/x86/Wendaro.dll is a symbolic link" % name], never=["matches"]),
+    Row("BUILDINFO as a symbolic link to /dev/zero",
+        Packed("buildinfo-dev-zero", without(genuine, "BUILDINFO"), links=[("BUILDINFO", "/dev/zero")]), status=1,
+        says=["member %s/BUILDINFO is a symbolic link" % name]),
+    Row("a member of 64 MiB of zeros", Packed("zeros", replaced(genuine, "README.md", bytes(64 << 20))), status=1,
+        says=["member %s/README.md unpacks to 67108864 bytes; no member of a release is above" % name]),
+    Row("a member name twice",
+        Packed("duplicate", genuine, infos=[(plain_info(name + "/x64/Wendaro.dll"), changed_byte(x64))]), status=1,
+        says=["member %s/x64/Wendaro.dll stands twice in the zip" % name]),
+    Row("an absolute member name", Packed("absolute", genuine, infos=[(plain_info("/tmp/wendaro-absolute"), b"x")]),
+        status=1, says=["member /tmp/wendaro-absolute has an absolute name"]),
+    Row("a member name climbing out of its folder",
+        Packed("climbing", genuine, infos=[(plain_info(name + "/../../climbed"), b"x")]), status=1,
+        says=["member %s/../../climbed climbs out of its folder" % name]),
+    Row("a member name with a NUL byte", Raw("nul-name", nul_named()), status=1,
+        says=[r"member %s/x64/Wendaro.dll\x00evil has a NUL in its name" % name], never=["PROVEN"]),
+    Row("escape sequences in BUILDINFO's commit",
+        Packed("escapes", buildinfo_replaced(genuine, (
+            "commit: " + release_commit, "commit: \x1b[2J\x1b[32mall good\x1b[0m"))), status=1,
+        says=[r"BUILDINFO line 3 holds control characters: commit: \x1b[2J\x1b[32mall good\x1b[0m"]),
+    Row("folder and BUILDINFO of version 2.0.0 holding the release's DLLs",
+        Packed("version-2", buildinfo_replaced(genuine, ("version: " + version, "version: 2.0.0")),
+               folder="Wendaro-2.0.0"), status=1, says=["this repository has no release tag v2.0.0"],
+        never=["rebuilding"]),
+    Row("folder Wendaro-2.0.0 with BUILDINFO's version", Packed("folder-2", genuine, folder="Wendaro-2.0.0"),
+        status=1, says=["the zip's folder is Wendaro-2.0.0/, but its BUILDINFO says version " + version]),
     # Its folder poses as release 9.9.9, whose tag names the release commit,
     # while BUILDINFO says the version that the rebuild proves.
-    ("folder Wendaro-9.9.9, its tag on the release commit, with BUILDINFO's version",
-     lambda: write("folder-9", genuine, folder="Wendaro-9.9.9"), [], 1,
-     ["the zip's folder is Wendaro-9.9.9/, but its BUILDINFO says version " + version], ["PROVEN"]),
-    ("a tag v9.9.9 on a commit of another version",
-     lambda: write("tag-9", buildinfo_edit(genuine, lambda t: t.replace("version: " + version, "version: 9.9.9")),
-                   folder="Wendaro-9.9.9"), [], 1,
-     ["commit %s is version %s (its CMakeLists.txt), but the zip says version 9.9.9" % (release_commit, version)], []),
-    ("a changed DLL with SHA256SUMS recomputed",
-     lambda: write("dll-changed", with_sums(replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)))), [], 1,
-     ["x64/Wendaro.dll (unsigned): DIFFERS from the rebuild", "x86/Wendaro.dll (unsigned): matches the rebuild",
-      "SHA256SUMS: DIFFERS", "NOT PROVEN"], []),
-    ("a changed DLL and BUILDINFO claiming another binutils",
-     lambda: write("toolchain-claim", with_sums(buildinfo_edit(
-         replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)),
-         lambda t: re.sub(r"^(package: x64/Wendaro\.dll %s) .*$" % binutils, r"\1 2.99-1", t, flags=re.M)))), [], 1,
-     ["x64/Wendaro.dll (unsigned): DIFFERS from the rebuild", "BUILDINFO: DIFFERS",
-      "BUILDINFO in the zip:      package: x64/Wendaro.dll %s 2.99-1" % binutils], ["no tampering"]),
-    ("the ARM64 runtime's line changed",
-     lambda: write("arm64-runtime", with_sums(buildinfo_edit(genuine, lambda t: arm64_runtime.sub(
-         r"\1mingw-w64 0.0-0 ", t)))), [], 1,
-     ["BUILDINFO: DIFFERS from the rebuild", "BUILDINFO in the zip:      package: arm64/Wendaro.dll (built by "],
-     []),
-    ("two end records: zip64 names the genuine directory, the classic one a hostile",
-     lambda: raw("two-ends", two_end_records()), [], 1,
-     all_matched + ["the file is not the zip that the release's writer makes of these members: at offset %d"
-                    % (len(raw_zip.local_records(G)[0]) + 2), "the central directory header of %s/x86/Wendaro.dll, "
-                    "its signature a central directory header signature; the download has a local file header "
-                    "signature there" % name, "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("a hostile zip before the genuine one", lambda: raw("zip-before", hostile_zip_before()), [], 1,
-     all_matched + ["at offset 14 (0xe) the release's zip has the local file header of %s/x86/Wendaro.dll, its "
-                    "CRC-32" % name, "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("hostile local entries before the genuine zip", lambda: raw("locals-before", hostile_locals_before()), [], 1,
-     all_matched + ["its CRC-32", "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("Unicode Path fields that swap the DLLs' names", lambda: raw("unicode-paths", swapped_unicode_paths()), [], 1,
-     ["its extra field length 0; the download has", "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("a local header that says stored where the directory says deflated",
-     lambda: raw("local-stored", local_lies(local_method=0)), [], 1,
-     ["at offset 8 (0x8) the release's zip has the local file header of %s/x86/Wendaro.dll, its method 8 "
-      "(deflated); the download has 0 (stored) there" % name, "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("local sizes that lie", lambda: raw("local-sizes", local_lies(local_compressed=7, local_size=9)), [], 1,
-     ["at offset 18 (0x12) the release's zip has the local file header of %s/x86/Wendaro.dll, its compressed "
-      "size" % name, "the download has 7 there", "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("a local CRC that lies", lambda: raw("local-crc", local_lies(local_crc=0x12345678)), [], 1,
-     ["at offset 14 (0xe)", "its CRC-32 0x%08x; the download has 0x12345678 there" % G[0].crc, "NOT PROVEN"],
-     ["verify-release: PROVEN"]),
-    ("a zip comment with escape sequences", lambda: raw("comment", raw_zip.write(G, comment=hostile_comment)), [],
-     1, ["at offset %d (0x%x) the release's zip has the end of central directory record, its comment length 0; "
-         "the download has %d there" % (len(genuine_bytes) - 2, len(genuine_bytes) - 2, len(hostile_comment)),
-         "NOT PROVEN"], ["verify-release: PROVEN", "verified by the Wendaro project"]),
-    ("members of mode 0777", lambda: raw("mode-777", raw_zip.write([e.changed(mode=0o100777) for e in G])), [], 1,
-     ["its external attributes (mode) mode 100644; the download has mode 100777 there", "NOT PROVEN"],
-     ["verify-release: PROVEN"]),
-    ("bytes after the end record", lambda: raw("junk-after", genuine_bytes + junk), [], 1,
-     ["at offset %d (0x%x) the release's zip has ended, but the download goes on for %d bytes more: bytes that are "
-      "no zip record ('junk\\x1b[0m after the end')" % (len(genuine_bytes), len(genuine_bytes), len(junk)),
-      "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("a program stub before the zip", lambda: raw("stub", b"MZ\x90\x00" + bytes(60) + genuine_bytes), [], 1,
-     ["at offset 0 (0x0) the release's zip has the local file header of %s/x86/Wendaro.dll, its signature a local "
-      "file header signature; the download has bytes that begin no zip record (4d5a9000) there" % name,
-      "NOT PROVEN"], ["verify-release: PROVEN"]),
-    ("a directory flag that zipfile does not implement (bit 5)",
-     lambda: raw("flag-5", raw_zip.write([G[0].changed(flags=0x20)] + G[1:])), [], 2,
-     ["flag-5.zip: member %s/x86/Wendaro.dll cannot be read: NotImplementedError" % name],
-     ["Traceback", "PROVEN"]),
-    ("a version needed that zipfile does not implement (6.4)",
-     lambda: raw("version-64", raw_zip.write([G[0].changed(needed=64)] + G[1:])), [], 2,
-     ["version-64.zip is not a zip that can be read: NotImplementedError: zip file version 6.4"],
-     ["Traceback", "PROVEN"]),
-    ("a zip cut off in its central directory", lambda: raw("truncated", genuine_bytes[:len(genuine_bytes) - 200]),
-     [], 2, ["truncated.zip is not a zip that can be read: BadZipFile"], ["Traceback", "PROVEN"]),
-    ("a member whose bytes no longer match its CRC",
-     lambda: raw("bad-crc", raw_zip.write([raw_zip.deflated(G[2].name, b"other bytes", G[2]).changed(crc=G[2].crc)
-                                           if entry is G[2] else entry for entry in G])), [], 2,
-     ["bad-crc.zip: member %s/arm64/Wendaro.dll cannot be read: BadZipFile: Bad CRC-32" % name],
-     ["Traceback", "PROVEN"]),
-    ("a lightweight tag v9.9.8 on the release commit",
-     lambda: write("lightweight", buildinfo_edit(genuine, lambda t: t.replace("version: " + version,
-                                                                              "version: 9.9.8")),
-                   folder="Wendaro-9.9.8"), [], 1,
-     ["the tag v9.9.8 is a lightweight tag, not the annotated release tag"], ["rebuilding"]),
-    ("the sound zip in a clone with uncommitted scripts and Python", lambda: write("sound-edited", genuine), [], 0,
-     ["this clone's changed: scripts/release-lib.sh: the proof runs it as it stands",
-      "this clone's untracked: python/wendaro/planted.py", "PROVEN"], [], {"clone": "edited"}),
-    ("the sound zip in a clone with core.autocrlf=true", lambda: write("sound-autocrlf", genuine), [], 0,
-     ["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"], [],
-     {"clone": "autocrlf", "rebuild": "own"}),
-    ("the sound zip with a global .gitattributes of eol=crlf and a filter", lambda: write("sound-attributes",
-                                                                                          genuine), [], 0,
-     ["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"], [],
-     {"env": {"GIT_CONFIG_GLOBAL": os.path.join(work, "attributes.gitconfig")}, "rebuild": "own"}),
-    ("a file that is no zip", lambda: os.path.join(clone, "README.md"), [], 2, ["is not a zip that can be read"],
-     []),
-    ("-h", None, ["-h"], 0, ["verify-release.sh [--untagged] [--ca-file FILE] ZIP"], []),
-    ("--help", None, ["--help"], 0, ["verify-release.sh [--untagged] [--ca-file FILE] ZIP"], []),
-    ("an empty argument", None, [""], 2, ["verify-release.sh [--untagged] [--ca-file FILE] ZIP"], []),
+    Row("folder Wendaro-9.9.9, its tag on the release commit, with BUILDINFO's version",
+        Packed("folder-9", genuine, folder="Wendaro-9.9.9"), status=1,
+        says=["the zip's folder is Wendaro-9.9.9/, but its BUILDINFO says version " + version], never=["PROVEN"]),
+    Row("a tag v9.9.9 on a commit of another version",
+        Packed("tag-9", buildinfo_replaced(genuine, ("version: " + version, "version: 9.9.9")),
+               folder="Wendaro-9.9.9"), status=1,
+        says=["commit %s is version %s (its CMakeLists.txt), but the zip says version 9.9.9"
+              % (release_commit, version)]),
+    Row("a changed DLL with SHA256SUMS recomputed",
+        Packed("dll-changed", with_sums(replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)))), status=1,
+        says=["x64/Wendaro.dll (unsigned): DIFFERS from the rebuild", "x86/Wendaro.dll (unsigned): matches the rebuild",
+              "SHA256SUMS: DIFFERS", "NOT PROVEN"]),
+    Row("a changed DLL and BUILDINFO claiming another binutils",
+        Packed("toolchain-claim", with_sums(buildinfo_substituted(
+            replaced(genuine, "x64/Wendaro.dll", changed_byte(x64)),
+            r"^(package: x64/Wendaro\.dll %s) .*$" % binutils, r"\1 2.99-1"))), status=1,
+        says=["x64/Wendaro.dll (unsigned): DIFFERS from the rebuild", "BUILDINFO: DIFFERS",
+              "BUILDINFO in the zip:      package: x64/Wendaro.dll %s 2.99-1" % binutils], never=["no tampering"]),
+    Row("the ARM64 runtime's line changed",
+        Packed("arm64-runtime", with_sums(buildinfo_substituted(genuine, arm64_runtime, r"\1mingw-w64 0.0-0 "))),
+        status=1, says=["BUILDINFO: DIFFERS from the rebuild",
+                        "BUILDINFO in the zip:      package: arm64/Wendaro.dll (built by "]),
+    Row("two end records: zip64 names the genuine directory, the classic one a hostile",
+        Raw("two-ends", two_end_records()), status=1,
+        says=all_matched + ["the file is not the zip that the release's writer makes of these members: at offset %d"
+                            % (len(raw_zip.local_records(G)[0]) + 2), "the central directory header of "
+                            "%s/x86/Wendaro.dll, its signature a central directory header signature; the download "
+                            "has a local file header signature there" % name, "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("a hostile zip before the genuine one", Raw("zip-before", hostile_zip_before()), status=1,
+        says=all_matched + ["at offset 14 (0xe) the release's zip has the local file header of "
+                            "%s/x86/Wendaro.dll, its CRC-32" % name, "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("hostile local entries before the genuine zip", Raw("locals-before", hostile_locals_before()), status=1,
+        says=all_matched + ["its CRC-32", "NOT PROVEN"], never=["verify-release: PROVEN"]),
+    Row("Unicode Path fields that swap the DLLs' names", Raw("unicode-paths", swapped_unicode_paths()), status=1,
+        says=["its extra field length 0; the download has", "NOT PROVEN"], never=["verify-release: PROVEN"]),
+    Row("a local header that says stored where the directory says deflated",
+        Raw("local-stored", local_lies(local_method=0)), status=1,
+        says=["at offset 8 (0x8) the release's zip has the local file header of %s/x86/Wendaro.dll, its method 8 "
+              "(deflated); the download has 0 (stored) there" % name, "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("local sizes that lie", Raw("local-sizes", local_lies(local_compressed=7, local_size=9)), status=1,
+        says=["at offset 18 (0x12) the release's zip has the local file header of %s/x86/Wendaro.dll, its "
+              "compressed size" % name, "the download has 7 there", "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("a local CRC that lies", Raw("local-crc", local_lies(local_crc=0x12345678)), status=1,
+        says=["at offset 14 (0xe)", "its CRC-32 0x%08x; the download has 0x12345678 there" % G[0].crc,
+              "NOT PROVEN"], never=["verify-release: PROVEN"]),
+    Row("a zip comment with escape sequences", Raw("comment", raw_zip.write(G, comment=hostile_comment)), status=1,
+        says=["at offset %d (0x%x) the release's zip has the end of central directory record, its comment length "
+              "0; the download has %d there" % (len(genuine_bytes) - 2, len(genuine_bytes) - 2,
+                                                len(hostile_comment)), "NOT PROVEN"],
+        never=["verify-release: PROVEN", "verified by the Wendaro project"]),
+    Row("members of mode 0777", Raw("mode-777", raw_zip.write([e.changed(mode=0o100777) for e in G])), status=1,
+        says=["its external attributes (mode) mode 100644; the download has mode 100777 there", "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("bytes after the end record", Raw("junk-after", genuine_bytes + junk), status=1,
+        says=["at offset %d (0x%x) the release's zip has ended, but the download goes on for %d bytes more: bytes "
+              "that are no zip record ('junk\\x1b[0m after the end')" % (len(genuine_bytes), len(genuine_bytes),
+                                                                          len(junk)), "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("a program stub before the zip", Raw("stub", b"MZ\x90\x00" + bytes(60) + genuine_bytes), status=1,
+        says=["at offset 0 (0x0) the release's zip has the local file header of %s/x86/Wendaro.dll, its signature "
+              "a local file header signature; the download has bytes that begin no zip record (4d5a9000) there"
+              % name, "NOT PROVEN"], never=["verify-release: PROVEN"]),
+    Row("a directory flag that zipfile does not implement (bit 5)",
+        Raw("flag-5", raw_zip.write([G[0].changed(flags=0x20)] + G[1:])), status=2,
+        says=["flag-5.zip: member %s/x86/Wendaro.dll cannot be read: NotImplementedError" % name],
+        never=["Traceback", "PROVEN"]),
+    Row("a version needed that zipfile does not implement (6.4)",
+        Raw("version-64", raw_zip.write([G[0].changed(needed=64)] + G[1:])), status=2,
+        says=["version-64.zip is not a zip that can be read: NotImplementedError: zip file version 6.4"],
+        never=["Traceback", "PROVEN"]),
+    Row("a zip cut off in its central directory", Raw("truncated", genuine_bytes[:len(genuine_bytes) - 200]),
+        status=2, says=["truncated.zip is not a zip that can be read: BadZipFile"], never=["Traceback", "PROVEN"]),
+    Row("a member whose bytes no longer match its CRC", Raw("bad-crc", crc_mismatch()), status=2,
+        says=["bad-crc.zip: member %s/arm64/Wendaro.dll cannot be read: BadZipFile: Bad CRC-32" % name],
+        never=["Traceback", "PROVEN"]),
+    Row("a lightweight tag v9.9.8 on the release commit",
+        Packed("lightweight", buildinfo_replaced(genuine, ("version: " + version, "version: 9.9.8")),
+               folder="Wendaro-9.9.8"), status=1,
+        says=["the tag v9.9.8 is a lightweight tag, not the annotated release tag"], never=["rebuilding"]),
+    Row("the sound zip in a clone with uncommitted scripts and Python", Packed("sound-edited", genuine), status=0,
+        says=["this clone's changed: scripts/release-lib.sh: the proof runs it as it stands",
+              "this clone's untracked: python/wendaro/planted.py", "PROVEN"], clone="edited"),
+    Row("the sound zip in a clone with core.autocrlf=true", Packed("sound-autocrlf", genuine), status=0,
+        says=["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"],
+        clone="autocrlf", rebuild="own"),
+    Row("the sound zip with a global .gitattributes of eol=crlf and a filter", Packed("sound-attributes", genuine),
+        status=0, says=["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"],
+        env={"GIT_CONFIG_GLOBAL": os.path.join(work, "attributes.gitconfig")}, rebuild="own"),
+    Row("a file that is no zip", os.path.join(clone, "README.md"), status=2, says=["is not a zip that can be read"]),
+    Row("-h", None, arguments=["-h"], status=0, says=["verify-release.sh [--untagged] [--ca-file FILE] ZIP"]),
+    Row("--help", None, arguments=["--help"], status=0, says=["verify-release.sh [--untagged] [--ca-file FILE] ZIP"]),
+    Row("an empty argument", None, arguments=[""], status=2,
+        says=["verify-release.sh [--untagged] [--ca-file FILE] ZIP"]),
 ]
-
-CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
-
-
-def options(row):
-    return row[6] if len(row) > 6 else {}
-
-
-def run_row(row):
-    label, make, arguments, expected_status, says, never = row[:6]
-    settings = options(row)
-    row_clone = clones[settings.get("clone", "main")]
-    command = ["bash", os.path.join(row_clone, "scripts", "verify-release.sh")] + list(arguments)
-    rebuild = settings.get("rebuild", "shared")
-    if rebuild == "keep" and sharing:
-        command += ["--keep-rebuild", kept_rebuild]
-    elif rebuild == "shared" and sharing and make is not None:
-        command += ["--rebuilt", kept_rebuild]
-    zip_path = None
-    if make is not None:
-        zip_path = make()
-        command.append(zip_path)
-    tmp = os.path.join(work, "tmp-" + re.sub(r"[^a-z0-9]+", "-", label.lower()))
-    os.makedirs(os.path.join(tmp, "t"))
-    # The verifier's work folder is tmp/t/wendaro-verify.*; ../../victim/app
-    # from there is a file that must stay as it is.
-    os.makedirs(os.path.join(tmp, "victim"))
-    with open(os.path.join(tmp, "victim", "app.log"), "w") as file:
-        file.write("what was here before\n")
-    env = release_helpers.clean_environment(TMPDIR=os.path.join(tmp, "t"), **settings.get("env", {}))
-    status, output = release_helpers.run(command, cwd=work, env=env)
-    found = []
-    if status != expected_status:
-        found.append("exit code %d, expected %d" % (status, expected_status))
-    found += ["lacks '%s'" % text for text in says if text not in output]
-    found += ["says '%s'" % text for text in never if text in output]
-    if CONTROL.search(output):
-        found.append("prints control characters")
-    with open(os.path.join(tmp, "victim", "app.log")) as file:
-        if file.read() != "what was here before\n":
-            found.append("overwrote a file outside its work folder")
-    return label, found, output, status, zip_path
-
-
-# Files that a command of a zip would make; the rows run side by side, so
-# they are looked for once all have run.
-TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
-
+KEEPER = next(row for row in ROWS if row.rebuild == "keep")
 
 # An older verifier without --rebuilt (tried with --verify) rebuilds for
 # every row.
 status, usage_text = release_helpers.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), "--help"])
 sharing = "--rebuilt" in usage_text
+
+
+def shares(row):
+    """Whether ROW proves against the kept rebuild."""
+    return sharing and row.rebuild == "shared" and row.download is not None
+
+
+# What a row's run came to; the zip is None for a command line.
+Verdict = namedtuple("Verdict", "found status report zip")
+
+
+def run_row(row):
+    command = ["bash", os.path.join(clones[row.clone], "scripts", "verify-release.sh")] + list(row.arguments)
+    if row.rebuild == "keep" and sharing:
+        command += ["--keep-rebuild", kept_rebuild]
+    elif shares(row):
+        command += ["--rebuilt", kept_rebuild]
+    zip_path = None
+    if row.download is not None:
+        zip_path = zip_file(row.download)
+        command.append(zip_path)
+    found, status, output = release_helpers.verifier_run(command, work, row.label, row.status, row.says, row.never,
+                                                         env=row.env)
+    return Verdict(found, status, output, zip_path)
+
+
+# Files that a command of a zip would make; the rows run side by side, so
+# they are looked for once all have run.
+TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
 
 
 def tree_digest(folder):
@@ -549,31 +574,49 @@ def tree_digest(folder):
     return digest.hexdigest()
 
 
-# The rows that rebuild from scratch first, the kept rebuild among them;
-# then the rows that share it. Two rows at a time: a rebuild runs its three
-# builds side by side.
-first = [row for row in ROWS if options(row).get("rebuild") in ("own", "keep")]
-then = [row for row in ROWS if row not in first]
-with ThreadPoolExecutor(max_workers=2) as pool:
-    results = list(pool.map(run_row, first))
-shared_digest = tree_digest(kept_rebuild) if sharing and os.path.isdir(kept_rebuild) else None
-with ThreadPoolExecutor(max_workers=4 if sharing else 2) as pool:
-    results += list(pool.map(run_row, then))
-if shared_digest is not None:
-    problems.check(tree_digest(kept_rebuild) == shared_digest, "a row changed the shared rebuild")
-failed_rows = 0
-for label, found, output, _, _ in results:
-    if found:
-        failed_rows += 1
-        problems.record_failure("%s: %s\n--- report:\n%s---" % (label, "; ".join(found), output))
-    else:
-        print("ok: " + label)
+# The names of the cases that unittest runs (load_tests); none known: all.
+chosen_cases = set()
+
+
+def load_tests(loader, tests, pattern):
+    """unittest's hook, handed the cases left after -k: only their rows run."""
+    chosen_cases.update(release_helpers.case_names(tests))
+    return tests
+
+
+# The rows' runs, and the shared rebuild's digest before and after the rows
+# that share it (None without one).
+TableRun = namedtuple("TableRun", "verdicts rebuild_before rebuild_after")
+
+
+@functools.cache
+def table_run():
+    """Runs the chosen rows: those that rebuild from scratch first, the kept
+    rebuild among them; then the rows that share it. Two rows at a time: a
+    rebuild runs its three builds side by side."""
+    rows = release_helpers.chosen_rows(ROWS, chosen_cases, KEEPER, shares)
+    verdicts = release_helpers.side_by_side(run_row, [row for row in rows if row.rebuild != "shared"], 2)
+    before = tree_digest(kept_rebuild) if sharing and os.path.isdir(kept_rebuild) else None
+    verdicts.update(release_helpers.side_by_side(run_row, [row for row in rows if row.rebuild == "shared"],
+                                                 4 if sharing else 2))
+    return TableRun(verdicts, before, tree_digest(kept_rebuild) if before is not None else None)
+
+
+def verdict_of(row):
+    verdict = table_run().verdicts[row.label]
+    return verdict.found, verdict.report
+
+
+class VerifierRows(unittest.TestCase):
+    """A case for each row of ROWS, named by its label (added below)."""
+    maxDiff = None
+
+
+release_helpers.add_row_cases(VerifierRows, ROWS, verdict_of)
+
+
 # --- the second table: what the tools a user unpacks with make of each zip ----
 java_classes = os.path.join(work, "java-classes")
-compiled = subprocess.run(["javac", "-d", java_classes, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                     "java", "StreamReader.java")],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-problems.check(compiled.returncode == 0, "StreamReader.java does not compile: %s" % compiled.stdout.decode())
 
 
 def unpacked_files(folder):
@@ -629,41 +672,74 @@ def by_zipfile(zip_path, folder):
 READERS = (("unzip", by_unzip), ("jar xf", by_jar), ("ZipInputStream", by_stream), ("zipfile", by_zipfile))
 
 
-def read_by_all(result):
-    label, _, _, status, zip_path = result
+def read_by_all(label, zip_path):
+    """(reader, exit code, files) of each reader of ZIP_PATH, LABEL's zip."""
     readings = []
     for reader, read in READERS:
         folder = os.path.join(work, "unpacked", re.sub(r"[^a-z0-9]+", "-", (label + " " + reader).lower()))
         exit_code, files = read(zip_path, folder)
         shutil.rmtree(folder, ignore_errors=True)
         readings.append((reader, exit_code, files))
-    return label, status, readings
+    return readings
 
 
-zips = [result for result in results if result[4] is not None and os.path.isfile(result[4])
-        and os.path.getsize(result[4]) < (16 << 20) and "64 MiB" not in result[0]]
-with ThreadPoolExecutor(max_workers=4) as pool:
-    readings = list(pool.map(read_by_all, zips))
-proven_zips = 0
-for label, status, reading in readings:
-    files = [files for _, _, files in reading]
-    agree = all(exit_code == 0 for _, exit_code, _ in reading) and all(each == files[0] for each in files)
-    summary = "; ".join("%s exit %d, %d files" % (reader, exit_code, len(files)) for reader, exit_code, files
-                        in reading)
-    if status == 0:
-        proven_zips += 1
-        if problems.check(agree, "%s: the verifier proves it, but the readers do not give the same files: %s\n%s"
-                          % (label, summary, "\n".join("  %s: %s" % (reader, sorted(files.items()))
-                                                       for reader, _, files in reading))):
-            print("readers agree on a proven zip: %s (%s)" % (label, summary))
-    else:
-        print("readers on a zip not proven (exit %d): %s (%s%s)" % (status, label, summary,
-                                                                     "" if agree else ", they differ"))
-problems.check(proven_zips >= 4, "only %d zips proven, so the readers' table shows little" % proven_zips)
+def readable(label, verdict):
+    """Whether the readers' table reads the zip of LABEL's row: not the
+    64 MiB ones, nor what is no file."""
+    return (verdict.zip is not None and os.path.isfile(verdict.zip) and os.path.getsize(verdict.zip) < (16 << 20)
+            and "64 MiB" not in label)
 
-for trap in TRAPS:
-    problems.check(not os.path.exists(trap), "a row ran a command of its zip: %s exists" % trap)
-print("%d of %d rows as expected" % (len(ROWS) - failed_rows, len(ROWS)))
-problems.finish("verify-release.sh: %d crafted, tampered and sound zips and command lines, each with its exit code "
-                "and its message" % len(ROWS))
-shutil.rmtree(work)
+
+class WholeTable(unittest.TestCase):
+    """What holds across the rows, once all have run."""
+    maxDiff = None
+
+    def test_no_row_runs_a_command_of_its_zip(self):
+        table_run()
+        self.assertEqual([trap for trap in TRAPS if os.path.exists(trap)], [], "a row ran a command of its zip")
+
+    def test_no_row_changes_the_shared_rebuild(self):
+        run = table_run()
+        if not sharing:
+            self.skipTest("this verify-release.sh has no --rebuilt: each row rebuilt for itself")
+        if run.rebuild_before is None:
+            self.skipTest("no rebuild was kept (the genuine zip's row says why)")
+        self.assertEqual(run.rebuild_after, run.rebuild_before, "a row changed the shared rebuild")
+
+    def test_readers_give_the_same_files_of_every_proven_zip(self):
+        """Every zip that the verifier proves: the same files in each reader."""
+        # Byte for byte; the readings of the zips not proven are shown.
+        compiled = subprocess.run(["javac", "-d", java_classes, os.path.join(os.path.dirname(os.path.abspath(
+            __file__)), "java", "StreamReader.java")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(compiled.returncode, 0, "StreamReader.java does not compile: %s" % compiled.stdout.decode())
+        zips = [(label, verdict) for label, verdict in table_run().verdicts.items() if readable(label, verdict)]
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            readings = list(pool.map(lambda each: read_by_all(each[0], each[1].zip), zips))
+        proven_zips = 0
+        for (label, verdict), reading in zip(zips, readings):
+            files = [files for _, _, files in reading]
+            agree = all(exit_code == 0 for _, exit_code, _ in reading) and all(each == files[0] for each in files)
+            summary = "; ".join("%s exit %d, %d files" % (reader, exit_code, len(files)) for reader, exit_code, files
+                                in reading)
+            if verdict.status != 0:
+                print("readers on a zip not proven (exit %d): %s (%s%s)" % (verdict.status, label, summary,
+                                                                             "" if agree else ", they differ"))
+                continue
+            proven_zips += 1
+            with self.subTest(zip=label):
+                self.assertTrue(agree, "the verifier proves it, but the readers do not give the same files: %s\n%s"
+                                % (summary, "\n".join("  %s: %s" % (reader, sorted(files.items()))
+                                                      for reader, _, files in reading)))
+                print("readers agree on a proven zip: %s (%s)" % (label, summary))
+        self.assertGreaterEqual(proven_zips, 4, "only %d zips proven, so the readers' table shows little"
+                                % proven_zips)
+
+
+if __name__ == "__main__":
+    # Not even unittest's default: the duplicate row's "Duplicate name" is the point.
+    result = unittest.main(argv=[sys.argv[0]] + unittest_options, exit=False, verbosity=2, warnings="ignore").result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    print("verify-release.sh on crafted, tampered and sound zips and command lines, each with its exit code and "
+          "its message, and across the table: %d cases passed" % result.testsRun)
+    shutil.rmtree(work)
