@@ -21,7 +21,12 @@ Debian's local repository for the plugins.
   fetches each DLL's .asc beside it (the README's second snippet), gpg
   --verify accepts each and refuses a DLL changed by one byte.
 
-  tests/release/maven_consumer_test.py SOURCE DIST WORK VERSION [--signed]
+Each check of the repository as published is a test case, and each build a
+case of its own, named test_ and its title's words (test_genuine_sha_512);
+the builds are made once, three at a time, before their cases look at them.
+unittest's options follow the arguments, -k to run some by name:
+
+  tests/release/maven_consumer_test.py SOURCE DIST WORK VERSION [--signed] [-v] [-k PATTERN]
 """
 
 import argparse
@@ -33,6 +38,7 @@ import shutil
 import stat
 import sys
 import time
+import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -41,17 +47,15 @@ import release_helpers  # noqa: E402
 from wendaro import maven_repo  # noqa: E402  (release_helpers put python/ on the path)
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
-parser = argparse.ArgumentParser(prog="maven_consumer_test.py")
+parser = argparse.ArgumentParser(prog="maven_consumer_test.py", allow_abbrev=False)
 parser.add_argument("source")
 parser.add_argument("dist")
 parser.add_argument("work")
 parser.add_argument("version")
 parser.add_argument("--signed", action="store_true")
-arguments = parser.parse_args()
+arguments, unittest_arguments = parser.parse_known_args()
 source, dist, work, version = (os.path.abspath(arguments.source), os.path.abspath(arguments.dist),
                                 os.path.abspath(arguments.work), arguments.version)
-problems = release_helpers.Problems()
-check = problems.check
 name = "Wendaro-" + version
 release_helpers.fresh_work_folder(work)
 POM_NS = "http://maven.apache.org/POM/4.0.0"
@@ -64,10 +68,7 @@ release_members = {entry.partition("/")[2]: data for entry, _, data in release_e
 release_date = release_entries[0][1].date_time
 dlls = {folder: release_members[folder + "/Wendaro.dll"] for folder, _ in release_helpers.release_dlls()}
 
-# The repository as published.
 maven_zip = os.path.join(dist, name + "-maven.zip")
-status, output = release_helpers.run(["sha256sum", "-c", "--quiet", name + "-maven.zip.sha256"], cwd=dist)
-check(status == 0, "sha256sum -c %s-maven.zip.sha256: %s" % (name, output))
 entries = release_helpers.read_zip(maven_zip)
 files = {entry: data for entry, _, data in entries}
 group = maven_repo.DEFAULT_GROUP
@@ -77,52 +78,72 @@ artifacts = [base + ".pom"] + ["%s-%s.dll" % (base, classifier) for _, classifie
 signed_files = artifacts + [path + ".asc" for path in artifacts] if arguments.signed else artifacts
 expected_names = sorted(signed_files + ["%s.%s" % (path, extension) for path in signed_files
                                         for extension in ("md5", "sha1", "sha256", "sha512")])
-check([entry for entry, _, _ in entries] == expected_names,
-      "the Maven zip's entries:\n  %s\nexpected:\n  %s" % ("\n  ".join(entry for entry, _, _ in entries),
-                                                          "\n  ".join(expected_names)))
-for entry, info, _ in entries:
-    mode = info.external_attr >> 16
-    check(mode == stat.S_IFREG | 0o644, "%s: mode %o, not a regular file of mode 0644" % (entry, mode))
-    check(info.date_time == release_date, "%s: dated %s, not as the release zip, %s" % (entry, info.date_time,
-                                                                                    release_date))
-for path in signed_files:
-    for extension, algorithm in (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
-                                 ("sha512", hashlib.sha512)):
-        recorded = files.get(path + "." + extension)
-        computed = algorithm(files.get(path, b"")).hexdigest().encode()
-        check(recorded == computed, "%s.%s holds %r, the file's digest is %s" % (path, extension, recorded, computed))
-for (folder, classifier) in ARCHES:
-    check(files.get("%s-%s.dll" % (base, classifier)) == dlls[folder],
-          "the Maven zip's %s DLL is not the release zip's %s/Wendaro.dll" % (classifier, folder))
-try:
-    pom = ET.fromstring(files.get(base + ".pom", b""))
-except ET.ParseError as error:
-    pom = ET.Element("none")
-    problems.record_failure("the POM is no XML: %s" % error)
 
 
-def pom_text(path):
-    found = pom.find("/".join("{%s}%s" % (POM_NS, part) for part in path.split("/")))
-    return None if found is None else found.text
+class PublishedRepository(release_helpers.CheckedCase):
+    """The repository as published."""
 
+    def test_maven_zip_checksum(self):
+        status, output = release_helpers.run(["sha256sum", "-c", "--quiet", name + "-maven.zip.sha256"], cwd=dist)
+        self.check(status == 0, "sha256sum -c %s-maven.zip.sha256: %s" % (name, output))
 
-for field, expected in (("groupId", group), ("artifactId", maven_repo.ARTIFACT), ("version", version),
-                        ("packaging", "pom"), ("name", "Wendaro"),
-                        ("licenses/license/name", "Apache License, Version 2.0"),
-                        ("licenses/license/url", "https://www.apache.org/licenses/LICENSE-2.0.txt")):
-    check(pom_text(field) == expected, "the POM's %s is %r, not %r" % (field, pom_text(field), expected))
-description = pom_text("description") or ""
-check(all(classifier in description for _, classifier in ARCHES) and "SigTestIntegrator" in description,
-      "the POM's description names not the class and every classifier: %r" % description)
-jar = os.path.join(work, "sources.jar")
-with open(jar, "wb") as file:
-    file.write(files.get(base + "-sources.jar", b""))
-with zipfile.ZipFile(jar) as archive:
-    jar_entries = archive.namelist()
-    java_path = JAVA_CLASS_SOURCE[len("java/"):]
-    check(jar_entries == [java_path], "the sources jar holds %s, not %s alone" % (jar_entries, java_path))
-    check(java_path in jar_entries and archive.read(java_path) == release_members[JAVA_CLASS_SOURCE],
-          "the sources jar's class is not the release zip's")
+    def test_entries(self):
+        self.check([entry for entry, _, _ in entries] == expected_names,
+                   "the Maven zip's entries:\n  %s\nexpected:\n  %s"
+                   % ("\n  ".join(entry for entry, _, _ in entries), "\n  ".join(expected_names)))
+
+    def test_entry_modes_and_dates(self):
+        for entry, info, _ in entries:
+            mode = info.external_attr >> 16
+            self.check(mode == stat.S_IFREG | 0o644, "%s: mode %o, not a regular file of mode 0644" % (entry, mode))
+            self.check(info.date_time == release_date, "%s: dated %s, not as the release zip, %s"
+                       % (entry, info.date_time, release_date))
+
+    def test_checksum_files(self):
+        for path in signed_files:
+            for extension, algorithm in (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
+                                         ("sha512", hashlib.sha512)):
+                recorded = files.get(path + "." + extension)
+                computed = algorithm(files.get(path, b"")).hexdigest().encode()
+                self.check(recorded == computed, "%s.%s holds %r, the file's digest is %s"
+                           % (path, extension, recorded, computed))
+
+    def test_dlls_are_the_release_zips(self):
+        for (folder, classifier) in ARCHES:
+            self.check(files.get("%s-%s.dll" % (base, classifier)) == dlls[folder],
+                       "the Maven zip's %s DLL is not the release zip's %s/Wendaro.dll" % (classifier, folder))
+
+    def test_pom(self):
+        try:
+            pom = ET.fromstring(files.get(base + ".pom", b""))
+        except ET.ParseError as error:
+            pom = ET.Element("none")
+            self.check(False, "the POM is no XML: %s" % error)
+
+        def pom_text(path):
+            found = pom.find("/".join("{%s}%s" % (POM_NS, part) for part in path.split("/")))
+            return None if found is None else found.text
+
+        for field, expected in (("groupId", group), ("artifactId", maven_repo.ARTIFACT), ("version", version),
+                                ("packaging", "pom"), ("name", "Wendaro"),
+                                ("licenses/license/name", "Apache License, Version 2.0"),
+                                ("licenses/license/url", "https://www.apache.org/licenses/LICENSE-2.0.txt")):
+            self.check(pom_text(field) == expected, "the POM's %s is %r, not %r" % (field, pom_text(field), expected))
+        description = pom_text("description") or ""
+        self.check(all(classifier in description for _, classifier in ARCHES) and "SigTestIntegrator" in description,
+                   "the POM's description names not the class and every classifier: %r" % description)
+
+    def test_sources_jar(self):
+        jar = os.path.join(work, "sources.jar")
+        with open(jar, "wb") as file:
+            file.write(files.get(base + "-sources.jar", b""))
+        with zipfile.ZipFile(jar) as archive:
+            jar_entries = archive.namelist()
+            java_path = JAVA_CLASS_SOURCE[len("java/"):]
+            self.check(jar_entries == [java_path], "the sources jar holds %s, not %s alone" % (jar_entries, java_path))
+            self.check(java_path in jar_entries and archive.read(java_path) == release_members[JAVA_CLASS_SOURCE],
+                       "the sources jar's class is not the release zip's")
+
 
 # The consumer: the README's snippets in a POM of packaging pom.
 with open(os.path.join(source, "docs", "user-readme.md"), encoding="utf-8") as file:
@@ -164,19 +185,30 @@ def consumer_pom(repository):
     return ET.tostring(project, encoding="unicode")
 
 
-snippet_ok = check(len(blocks) == 2, "the user README has %d XML blocks, not the POM's and the .asc's" % len(blocks))
-if snippet_ok:
-    snippet = parsed(blocks[0], "project")
-    item = find(snippet, "build/plugins/plugin/executions/execution/configuration/artifactItems/artifactItem")
-    for field, expected in (("groupId", group), ("artifactId", maven_repo.ARTIFACT), ("type", "dll"),
-                            ("classifier", "windows-${wendaro.arch}"), ("destFileName", "Wendaro.dll")):
-        found = None if item is None else find(item, field)
-        snippet_ok &= check(found is not None and found.text == expected,
-                            "the README's artifactItem has %s %r, not %r"
-                            % (field, None if found is None else found.text, expected))
-    policy = find(snippet, "repositories/repository/releases/checksumPolicy")
-    snippet_ok &= check(policy is not None and policy.text == "fail", "the README's repository does not fail on "
-                        "a bad checksum")
+def snippet_holds(check):
+    """Whether the README's snippets are what consumer_pom takes, each of
+    their checks given to CHECK(condition, message)."""
+    snippet_ok = check(len(blocks) == 2, "the user README has %d XML blocks, not the POM's and the .asc's"
+                       % len(blocks))
+    if snippet_ok:
+        snippet = parsed(blocks[0], "project")
+        item = find(snippet, "build/plugins/plugin/executions/execution/configuration/artifactItems/artifactItem")
+        for field, expected in (("groupId", group), ("artifactId", maven_repo.ARTIFACT), ("type", "dll"),
+                                ("classifier", "windows-${wendaro.arch}"), ("destFileName", "Wendaro.dll")):
+            found = None if item is None else find(item, field)
+            snippet_ok &= check(found is not None and found.text == expected,
+                                "the README's artifactItem has %s %r, not %r"
+                                % (field, None if found is None else found.text, expected))
+        policy = find(snippet, "repositories/repository/releases/checksumPolicy")
+        snippet_ok &= check(policy is not None and policy.text == "fail", "the README's repository does not fail on "
+                            "a bad checksum")
+    return snippet_ok
+
+
+class ReadmeSnippet(release_helpers.CheckedCase):
+    def test_readme_snippet(self):
+        snippet_holds(self.check)
+
 
 # Each case: the Maven zip unpacked as the repository, one change made to it,
 # a build with one checksum algorithm.
@@ -228,49 +260,84 @@ def run_case(index, case):
     return title, failure, changed, status, output, project, time.monotonic() - started
 
 
-durations = []
-if snippet_ok:
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        results = list(pool.map(lambda pair: run_case(*pair), enumerate(CASES)))
-    for title, failure, changed, status, output, project, seconds in results:
-        durations.append(seconds)
+class ConsumerBuilds(release_helpers.CheckedCase):
+    """Each build of CASES; all are made once, side by side, before the first
+    case looks at its own."""
+    results = {}
+    durations = []
+
+    @classmethod
+    def setUpClass(cls):
+        unmet = []
+
+        def note(condition, message):
+            if not condition:
+                unmet.append(message)
+            return condition
+
+        if not snippet_holds(note):
+            raise AssertionError("no consumer's POM from the README's snippets (test_readme_snippet): "
+                                 + "; ".join(unmet))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            for result in pool.map(lambda pair: run_case(*pair), enumerate(CASES)):
+                cls.results[result[0]] = result
+                cls.durations.append(result[-1])
+
+
+def build_case(case):
+    def check_build(self):
+        title, failure, changed, status, output, project, _ = self.results[case[0]]
         if failure is None:
-            if not check(status == 0 and "BUILD SUCCESS" in output,
-                         "%s: the consumer's build failed (%d):\n%s" % (title, status, output[-1500:])):
-                continue
+            if not self.check(status == 0 and "BUILD SUCCESS" in output,
+                              "%s: the consumer's build failed (%d):\n%s" % (title, status, output[-1500:])):
+                return
             for folder, classifier in ARCHES:
                 copied = os.path.join(project, "target", "app", folder, "Wendaro.dll")
-                data = open(copied, "rb").read() if os.path.isfile(copied) else None
-                check(data == dlls[folder], "%s: target/app/%s/Wendaro.dll (%s) is %s the release zip's %s/Wendaro.dll"
-                      % (title, folder, classifier, "missing, not" if data is None else "not", folder))
+                data = None
+                if os.path.isfile(copied):
+                    with open(copied, "rb") as file:
+                        data = file.read()
+                self.check(data == dlls[folder], "%s: target/app/%s/Wendaro.dll (%s) is %s the release zip's "
+                           "%s/Wendaro.dll" % (title, folder, classifier, "missing, not" if data is None else "not",
+                                               folder))
             if arguments.signed:
                 for folder, classifier in ARCHES:
                     copied = os.path.join(project, "target", "app", folder, "Wendaro.dll")
                     status, report = release_helpers.run(["gpg", "--batch", "--verify", copied + ".asc", copied])
-                    check(status == 0 and "Good signature" in report,
-                          "%s: gpg --verify of target/app/%s/Wendaro.dll.asc: %s" % (title, folder, report))
+                    self.check(status == 0 and "Good signature" in report,
+                               "%s: gpg --verify of target/app/%s/Wendaro.dll.asc: %s" % (title, folder, report))
                     changed_copy = copied + ".changed"
                     data = bytearray(dlls[folder])
                     data[0x400] ^= 0x01
                     with open(changed_copy, "wb") as file:
                         file.write(data)
-                    status, report = release_helpers.run(["gpg", "--batch", "--verify", copied + ".asc", changed_copy])
-                    check(status != 0 and "BAD signature" in report,
-                          "%s: gpg --verify accepts a %s DLL changed by one byte: %s" % (title, folder, report))
+                    status, report = release_helpers.run(["gpg", "--batch", "--verify", copied + ".asc",
+                                                          changed_copy])
+                    self.check(status != 0 and "BAD signature" in report,
+                               "%s: gpg --verify accepts a %s DLL changed by one byte: %s" % (title, folder, report))
         else:
             # The error names the artifact by its coordinates.
             folder, classifier = next(pair for pair in ARCHES if "-%s.dll" % pair[1] in changed)
             artifact = "%s:%s:dll:%s:%s" % (group, maven_repo.ARTIFACT, classifier, version)
             lines = [line for line in output.split("\n") if failure in line]
-            check(status != 0 and "BUILD FAILURE" in output and any(artifact in line for line in lines),
-                  "%s: the consumer's build gave %d without '%s' for %s:\n%s"
-                  % (title, status, failure, artifact, output[-1500:]))
-            check(not os.path.exists(os.path.join(project, "target", "app", folder, "Wendaro.dll")),
-                  "%s: the DLL that failed its check was copied all the same" % title)
+            self.check(status != 0 and "BUILD FAILURE" in output and any(artifact in line for line in lines),
+                       "%s: the consumer's build gave %d without '%s' for %s:\n%s"
+                       % (title, status, failure, artifact, output[-1500:]))
+            self.check(not os.path.exists(os.path.join(project, "target", "app", folder, "Wendaro.dll")),
+                       "%s: the DLL that failed its check was copied all the same" % title)
+    return check_build
 
-problems.finish("%s-maven.zip%s: %d files in the repository layout, checksums and POM as published; Debian's Maven "
-                "offline copied the 3 DLLs, each the release zip's, with SHA-512 and SHA-256 checked; %d changed or "
-                "unchecksummed repositories failed the build; the builds took %s s"
-                % (name, " (signed, each .asc verified by gpg)" if arguments.signed else "", len(expected_names),
-                   len([case for case in CASES if case[4]]), ", ".join("%.1f" % d for d in durations)))
-shutil.rmtree(work)
+
+release_helpers.add_row_cases(ConsumerBuilds, CASES, build_case)
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0]] + unittest_arguments, exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    print("%s-maven.zip%s: %d files in the repository layout, checksums and POM as published; Debian's Maven "
+          "offline copied the 3 DLLs, each the release zip's, with SHA-512 and SHA-256 checked; %d changed or "
+          "unchecksummed repositories failed the build; the builds took %s s"
+          % (name, " (signed, each .asc verified by gpg)" if arguments.signed else "", len(expected_names),
+             len([case for case in CASES if case[4]]), ", ".join("%.1f" % d for d in ConsumerBuilds.durations)))
+    shutil.rmtree(work)

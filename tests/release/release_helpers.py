@@ -10,6 +10,11 @@ throwaway_repo(source, dest, version)
     and BUILDINFO's commit is told from the last commit that touched the sources
 Problems        collects failures; record_failure says one and counts it,
                 finish exits 1 after any
+CheckedCase     a unittest case whose check(condition, message) reports
+                every failed check of the case, not the first alone
+add_row_cases(case_class, rows, case_of)
+                a case of CASE_CLASS per row, named test_ and the words of the
+                row's label joined by _ ("wrong password": test_wrong_password)
 run(...)        a command with the release's settings taken out of the
                 environment; its exit code and its whole output
 pe_check(dll, machine)
@@ -125,6 +130,27 @@ class Problems:
             print("%d problems" % self.count, file=sys.stderr)
             sys.exit(1)
         print(summary)
+
+
+class CheckedCase(unittest.TestCase):
+    maxDiff = None
+
+    def check(self, condition, message):
+        """CONDITION, with MESSAGE a failure of the case when it is false;
+        the case goes on, so that it reports all that is wrong."""
+        if not condition:
+            with self.subTest():
+                self.fail(message)
+        return condition
+
+
+def add_row_cases(case_class, rows, case_of):
+    """A case of CASE_CLASS per row of ROWS, named by the row's label (its
+    first field), that runs case_of(row)."""
+    for row in rows:
+        case = "test_" + "_".join(re.findall(r"[a-z0-9]+", row[0].lower()))
+        assert not hasattr(case_class, case), "two rows named " + case
+        setattr(case_class, case, case_of(row))
 
 
 def pe_check(source, dll, machine):

@@ -4,7 +4,11 @@ python/wendaro/selftest_zip.py against the release's own work folder, on the
 genuine zip and on a table of tampered ones, each with its exit code and what
 the proof must say.
 
-  tests/release/selftest_zip_test.py SOURCE SHARED WORK VERSION
+Each check of the zip is a test case, and each row of the table one named
+test_proof_ and its name's words (test_proof_changed_program); unittest's
+options follow the four arguments, -k to run some by name:
+
+  tests/release/selftest_zip_test.py SOURCE SHARED WORK VERSION [-v] [-k PATTERN]
 """
 
 import hashlib
@@ -12,6 +16,7 @@ import io
 import os
 import subprocess
 import sys
+import unittest
 import warnings
 import zipfile
 
@@ -23,13 +28,6 @@ release_helpers.fresh_work_folder(work)
 folder = "Wendaro-%s-selftest" % version
 zip_path = os.path.join(shared, "dist", folder + ".zip")
 release_work = os.path.join(shared, "work")
-failures = []
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    failures.append(message)
-
 
 with open(zip_path, "rb") as file:
     genuine_bytes = file.read()
@@ -37,37 +35,51 @@ archive = zipfile.ZipFile(io.BytesIO(genuine_bytes))
 infos = archive.infolist()
 genuine = [(info.filename, archive.read(info)) for info in infos]
 names = [name for name, _ in genuine]
-
-# What the zip is: one folder, the texts first, a folder per processor of the
-# release's list with the same programs, SHA256SUMS last and right.
-if not all(name.startswith(folder + "/") for name in names):
-    fail("a member outside %s/: %s" % (folder, names))
 inner = [name[len(folder) + 1:] for name in names]
-folders = [processor for processor, _ in release_helpers.release_dlls()]
-expected_programs = None
-for processor in folders:
-    programs = [name.split("/", 1)[1] for name in inner if name.startswith(processor + "/")]
-    if expected_programs is None:
-        expected_programs = programs
-    if not programs or programs != sorted(programs) or programs != expected_programs:
-        fail("%s/ holds %s, not the same sorted programs as the others" % (processor, programs))
-    for program in ("wendaro_selftest.exe", "sigtest_standin.exe", "writer_wine_test.exe"):
-        if program not in programs:
-            fail("%s/ lacks %s" % (processor, program))
-if inner[:2] != ["README.md", "selftest.cmd"] or inner[-1] != "SHA256SUMS":
-    fail("the texts and SHA256SUMS do not stand first and last: %s" % inner)
-sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name[len(folder) + 1:])
-               for name, data in genuine[:-1]).encode()
-if genuine[-1][1] != sums:
-    fail("SHA256SUMS is not the sums of the other members")
-for info in infos:
-    if (info.external_attr >> 16) & 0o777 != 0o644 or info.compress_type != zipfile.ZIP_DEFLATED:
-        fail("%s: mode %o, method %d" % (info.filename, (info.external_attr >> 16) & 0o777, info.compress_type))
-if b"\r\n" not in dict(genuine)[folder + "/selftest.cmd"]:
-    fail("selftest.cmd does not have the CRLF line ends of cmd.exe")
-with open(zip_path + ".sha256") as file:
-    if file.read().split()[0] != hashlib.sha256(genuine_bytes).hexdigest():
-        fail("the .sha256 beside it is not the zip's")
+
+
+class SelftestZip(release_helpers.CheckedCase):
+    """What the zip is: one folder, the texts first, a folder per processor of
+    the release's list with the same programs, SHA256SUMS last and right."""
+
+    def test_one_folder(self):
+        self.check(all(name.startswith(folder + "/") for name in names),
+                   "a member outside %s/: %s" % (folder, names))
+
+    def test_programs_of_each_processor(self):
+        expected_programs = None
+        for processor in [processor for processor, _ in release_helpers.release_dlls()]:
+            programs = [name.split("/", 1)[1] for name in inner if name.startswith(processor + "/")]
+            if expected_programs is None:
+                expected_programs = programs
+            self.check(programs and programs == sorted(programs) and programs == expected_programs,
+                       "%s/ holds %s, not the same sorted programs as the others" % (processor, programs))
+            for program in ("wendaro_selftest.exe", "sigtest_standin.exe", "writer_wine_test.exe"):
+                self.check(program in programs, "%s/ lacks %s" % (processor, program))
+
+    def test_texts_first_sums_last(self):
+        self.check(inner[:2] == ["README.md", "selftest.cmd"] and inner[-1] == "SHA256SUMS",
+                   "the texts and SHA256SUMS do not stand first and last: %s" % inner)
+
+    def test_sha256sums(self):
+        sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name[len(folder) + 1:])
+                       for name, data in genuine[:-1]).encode()
+        self.check(genuine[-1][1] == sums, "SHA256SUMS is not the sums of the other members")
+
+    def test_modes_and_method(self):
+        for info in infos:
+            self.check((info.external_attr >> 16) & 0o777 == 0o644 and info.compress_type == zipfile.ZIP_DEFLATED,
+                       "%s: mode %o, method %d" % (info.filename, (info.external_attr >> 16) & 0o777,
+                                                   info.compress_type))
+
+    def test_selftest_cmd_crlf(self):
+        self.check(b"\r\n" in dict(genuine)[folder + "/selftest.cmd"],
+                   "selftest.cmd does not have the CRLF line ends of cmd.exe")
+
+    def test_sha256_beside(self):
+        with open(zip_path + ".sha256") as file:
+            self.check(file.read().split()[0] == hashlib.sha256(genuine_bytes).hexdigest(),
+                       "the .sha256 beside it is not the zip's")
 
 
 def write(name, members):
@@ -101,20 +113,35 @@ CASES = [
      ["refused: "]),
 ]
 environment = dict(os.environ, PYTHONPATH=os.path.join(source, "python"), PYTHONDONTWRITEBYTECODE="1")
-for name, members, expected_code, lines in CASES:
-    path = write(name, members)
-    result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
-    text = result.stdout.decode("utf-8", "replace")
-    if result.returncode != expected_code:
-        fail("%s: exit %d, not %d:\n%s" % (name, result.returncode, expected_code, text))
-    for line in lines:
-        if line not in text:
-            fail("%s: the proof does not say '%s':\n%s" % (name, line, text))
-    if any(ord(c) < 0x20 and c not in "\n" for c in text):
-        fail("%s: control characters in the proof's output" % name)
 
-if failures:
-    sys.exit("%d problems" % len(failures))
-print("the self-test's zip: one folder, the release's processors, its sums; its proof matches the genuine zip "
-      "and refuses %d tampered ones" % (len(CASES) - 1))
+
+class Proof(release_helpers.CheckedCase):
+    """The proof of each zip of the table."""
+
+
+def proof_case(labelled):
+    _, (name, members, expected_code, lines) = labelled
+
+    def case(self):
+        path = write(name, members)
+        result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+        text = result.stdout.decode("utf-8", "replace")
+        self.check(result.returncode == expected_code,
+                   "%s: exit %d, not %d:\n%s" % (name, result.returncode, expected_code, text))
+        for line in lines:
+            self.check(line in text, "%s: the proof does not say '%s':\n%s" % (name, line, text))
+        self.check(not any(ord(c) < 0x20 and c not in "\n" for c in text),
+                   "%s: control characters in the proof's output" % name)
+    return case
+
+
+release_helpers.add_row_cases(Proof, [("proof " + row[0], row) for row in CASES], proof_case)
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[5:], exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    print("the self-test's zip: one folder, the release's processors, its sums; its proof matches the genuine zip "
+          "and refuses %d tampered ones" % (len(CASES) - 1))

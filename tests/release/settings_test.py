@@ -13,7 +13,6 @@ the three arguments, -k to run some by name:
 
 import fcntl
 import os
-import re
 import shutil
 import stat
 import subprocess
@@ -213,10 +212,6 @@ class RefusedSettings(unittest.TestCase):
     maxDiff = None
 
 
-def case_name(label):
-    return "test_" + "_".join(re.findall(r"[a-z0-9]+", label.lower()))
-
-
 def refused_case(row):
     def case(self):
         found, output = refusals_of(row)
@@ -224,9 +219,7 @@ def refused_case(row):
     return case
 
 
-for row in ROWS:
-    assert not hasattr(RefusedSettings, case_name(row[0])), "two rows named " + case_name(row[0])
-    setattr(RefusedSettings, case_name(row[0]), refused_case(row))
+release_helpers.add_row_cases(RefusedSettings, ROWS, refused_case)
 
 
 if __name__ == "__main__":
