@@ -24,6 +24,9 @@ import pefile
 
 from wendaro import pe as wpe
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import named_cases  # noqa: E402  (the tests' one naming of cases)
+
 
 # ------------------------------------------------------------------ patching ---
 
@@ -323,7 +326,7 @@ def run(*arguments):
 
 
 def case_name(*words):
-    return "test_" + re.sub(r"[^a-z0-9]+", "_", " ".join(words).lower()).strip("_")
+    return named_cases.case_name(" ".join(words))
 
 
 # The DLL under test, from the command line (main).

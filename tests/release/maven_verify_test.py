@@ -226,7 +226,7 @@ class MavenRows(unittest.TestCase):
     maxDiff = None
 
 
-release_helpers.add_row_cases(MavenRows, ROWS, lambda row: verdicts()[row.label])
+release_helpers.add_verdict_cases(MavenRows, ROWS, lambda row: verdicts()[row.label])
 
 
 class WholeTable(unittest.TestCase):

@@ -13,8 +13,9 @@ Problems        collects failures; record_failure says one and counts it,
 CheckedCase     a unittest case whose check(condition, message) reports
                 every failed check of the case, not the first alone
 add_row_cases(case_class, rows, case_of)
-                a case of CASE_CLASS per row, named test_ and the words of the
-                row's label joined by _ ("wrong password": test_wrong_password)
+                a case of CASE_CLASS per row, named after the row's label
+                (case_name of tests/named_cases.py: "wrong password" is
+                test_wrong_password)
 run(...)        a command with the release's settings taken out of the
                 environment; its exit code and its whole output
 pe_check(dll, machine)
@@ -28,9 +29,7 @@ verifier_run(command, work, label, status, says, never, ...)
                 texts its report must and must not hold
 side_by_side(run, rows, workers)
                 {label: RUN(row)} of ROWS, that many at a time
-case_name(label)
-                a table row's unittest case: test_ and the label's words
-add_row_cases(case_class, rows, verdict_of)
+add_verdict_cases(case_class, rows, verdict_of)
                 a case of each row, failing with what its run found wrong
 case_names(suite)
                 the names of the cases in a unittest suite
@@ -52,6 +51,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from work_folders import WORK_MARKER, fresh_work_folder  # noqa: E402,F401 (the release tests' own)
+from named_cases import add_case, case_name  # noqa: E402  (the tests' one naming of cases)
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 from wendaro.release_settings import RELEASE_SETTINGS  # noqa: E402  (the one list)
 
@@ -146,11 +146,9 @@ class CheckedCase(unittest.TestCase):
 
 def add_row_cases(case_class, rows, case_of):
     """A case of CASE_CLASS per row of ROWS, named by the row's label (its
-    first field), that runs case_of(row)."""
+    first field, tests/named_cases.py), that runs case_of(row)."""
     for row in rows:
-        case = "test_" + "_".join(re.findall(r"[a-z0-9]+", row[0].lower()))
-        assert not hasattr(case_class, case), "two rows named " + case
-        setattr(case_class, case, case_of(row))
+        add_case(case_class, row[0], case_of(row))
 
 
 def pe_check(source, dll, machine):
@@ -221,18 +219,12 @@ def side_by_side(run_row, rows, workers):
         return dict(zip([row.label for row in rows], pool.map(run_row, rows)))
 
 
-def case_name(label):
-    return "test_" + "_".join(re.findall(r"[a-z0-9]+", label.lower()))
-
-
-def add_row_cases(case_class, rows, verdict_of):
-    """A case of CASE_CLASS for each of ROWS, named case_name(label), its
-    label as its description: it fails with what VERDICT_OF(row), a list of
-    what is wrong and the report, finds."""
+def add_verdict_cases(case_class, rows, verdict_of):
+    """A case of CASE_CLASS for each of ROWS, named by row.label, its label as
+    its description: it fails with what VERDICT_OF(row), a list of what is
+    wrong and the report, finds."""
     for row in rows:
-        name = case_name(row.label)
-        assert not hasattr(case_class, name), "two rows named " + name
-        setattr(case_class, name, row_case(row, verdict_of))
+        add_case(case_class, row.label, row_case(row, verdict_of))
 
 
 def row_case(row, verdict_of):

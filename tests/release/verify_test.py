@@ -612,7 +612,7 @@ class VerifierRows(unittest.TestCase):
     maxDiff = None
 
 
-release_helpers.add_row_cases(VerifierRows, ROWS, verdict_of)
+release_helpers.add_verdict_cases(VerifierRows, ROWS, verdict_of)
 
 
 # --- the second table: what the tools a user unpacks with make of each zip ----
