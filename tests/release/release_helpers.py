@@ -8,8 +8,6 @@ throwaway_repo(source, dest, version)
     a second commit that changes no file of the release, tagged v<version>
     (annotated), so that the tests release what is checked out, edits included,
     and BUILDINFO's commit is told from the last commit that touched the sources
-Problems        collects failures; record_failure says one and counts it,
-                finish exits 1 after any
 CheckedCase     a unittest case whose check(condition, message) reports
                 every failed check of the case, not the first alone
 add_row_cases(case_class, rows, case_of)
@@ -110,26 +108,6 @@ def throwaway_repo(source, dest, version):
         env={"GIT_COMMITTER_DATE": "@1767229200 +0000", "GIT_AUTHOR_DATE": "@1767229200 +0000"})
     git(dest, "tag", "-a", "-m", "Wendaro " + version, "v" + version)
     return git(dest, "rev-parse", "HEAD")
-
-
-class Problems:
-    def __init__(self):
-        self.count = 0
-
-    def record_failure(self, message):
-        print("FAIL: " + message, file=sys.stderr, flush=True)
-        self.count += 1
-
-    def check(self, condition, message):
-        if not condition:
-            self.record_failure(message)
-        return condition
-
-    def finish(self, summary):
-        if self.count:
-            print("%d problems" % self.count, file=sys.stderr)
-            sys.exit(1)
-        print(summary)
 
 
 class CheckedCase(unittest.TestCase):
