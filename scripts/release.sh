@@ -18,7 +18,8 @@
 #   scripts/release.sh [DIST]          # default DIST: dist of the repository
 #   scripts/release.sh --help
 #
-# The release is the commit itself: git archive of HEAD into a work folder of
+# The release is the commit itself: HEAD's files as git stores them
+# (python/wendaro/git_tree.py, not git archive's output) into a work folder of
 # release.sh's own (WENDARO_RELEASE_WORK, default build/release: a new folder,
 # or one that an earlier run made and marked, which it empties; any other is
 # refused), built there from scratch by scripts/release-lib.sh, the path that
