@@ -38,12 +38,12 @@ import shutil
 import stat
 import sys
 import time
-import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 from wendaro import maven_repo  # noqa: E402  (release_helpers put python/ on the path)
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
@@ -332,12 +332,13 @@ release_helpers.add_row_cases(ConsumerBuilds, CASES, build_case)
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]] + unittest_arguments, exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("%s-maven.zip%s: %d files in the repository layout, checksums and POM as published; Debian's Maven "
-          "offline copied the 3 DLLs, each the release zip's, with SHA-512 and SHA-256 checked; %d changed or "
-          "unchecksummed repositories failed the build; the builds took %s s"
-          % (name, " (signed, each .asc verified by gpg)" if arguments.signed else "", len(expected_names),
-             len([case for case in CASES if case[4]]), ", ".join("%.1f" % d for d in ConsumerBuilds.durations)))
-    shutil.rmtree(work)
+    status = run_cases(
+        None, lambda result: "%s-maven.zip%s: %d files in the repository layout, checksums and POM as published; "
+        "Debian's Maven offline copied the 3 DLLs, each the release zip's, with SHA-512 and SHA-256 checked; %d "
+        "changed or unchecksummed repositories failed the build; the builds took %s s"
+        % (name, " (signed, each .asc verified by gpg)" if arguments.signed else "", len(expected_names),
+           len([case for case in CASES if case[4]]), ", ".join("%.1f" % d for d in ConsumerBuilds.durations)),
+        options=unittest_arguments)
+    if status == 0:
+        shutil.rmtree(work)
+    sys.exit(status)

@@ -29,6 +29,7 @@ from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 
 source, shared, work, version = sys.argv[1:5]
 name = "Wendaro-" + version
@@ -237,9 +238,10 @@ class WholeTable(unittest.TestCase):
 
 if __name__ == "__main__":
     # Not even unittest's default: the duplicate row's "Duplicate name" is the point.
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[5:], exit=False, verbosity=2, warnings="ignore").result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("verify-release.sh with a Maven zip on sound, crafted and tampered pairs and command lines, each with its "
-          "exit code and its message, and across the table: %d cases passed" % result.testsRun)
-    shutil.rmtree(work)
+    status = run_cases(
+        4, lambda result: "verify-release.sh with a Maven zip on sound, crafted and tampered pairs and command "
+        "lines, each with its exit code and its message, and across the table: %d cases passed" % result.testsRun,
+        warnings="ignore")
+    if status == 0:
+        shutil.rmtree(work)
+    sys.exit(status)

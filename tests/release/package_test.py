@@ -35,10 +35,10 @@ import stat
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 from wendaro.check_jar import CHECK_SOURCE, ENTRY_TIME, JAR as CHECK_JAR, MAIN_CLASS  # noqa: E402
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
 
@@ -416,12 +416,12 @@ class ReleasesOfClones(release_helpers.CheckedCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[5:], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("%s.zip: one folder, %d entries in order, modes and times fixed, checksums beside and inside, the "
-          "user's README with its examples compiling, BUILDINFO of the released commit, version %s throughout, "
-          "uncommitted edits of %d files left out (the Maven zip the same too), the Apache License 2.0 packed "
-          "and named, a changed LICENSE packed when committed, a commit without LICENSE refused"
-          % (name, len(expected_names), version, len(EDITED)))
-    shutil.rmtree(work)
+    status = run_cases(
+        4, "%s.zip: one folder, %d entries in order, modes and times fixed, checksums beside and inside, the "
+        "user's README with its examples compiling, BUILDINFO of the released commit, version %s throughout, "
+        "uncommitted edits of %d files left out (the Maven zip the same too), the Apache License 2.0 packed "
+        "and named, a changed LICENSE packed when committed, a commit without LICENSE refused"
+        % (name, len(expected_names), version, len(EDITED)))
+    if status == 0:
+        shutil.rmtree(work)
+    sys.exit(status)

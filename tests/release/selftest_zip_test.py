@@ -16,12 +16,12 @@ import io
 import os
 import subprocess
 import sys
-import unittest
 import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 
 source, shared, work, version = sys.argv[1:5]
 release_helpers.fresh_work_folder(work)
@@ -140,8 +140,6 @@ release_helpers.add_row_cases(Proof, [("proof " + row[0], row) for row in CASES]
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[5:], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("the self-test's zip: one folder, the release's processors, its sums; its proof matches the genuine zip "
-          "and refuses %d tampered ones" % (len(CASES) - 1))
+    sys.exit(run_cases(
+        4, "the self-test's zip: one folder, the release's processors, its sums; its proof matches the genuine zip "
+        "and refuses %d tampered ones" % (len(CASES) - 1)))

@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 
 source, work, version = sys.argv[1:4]
 name = "Wendaro-" + version
@@ -223,10 +224,10 @@ release_helpers.add_row_cases(RefusedSettings, ROWS, refused_case)
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], exit=False, verbosity=2).result
+    status = run_cases(
+        3, lambda result: "%d refused settings and command lines: each named, nothing built, no earlier file left "
+        "under %s, no folder of another deleted" % (result.testsRun, name))
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=gpg_env)
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("%d refused settings and command lines: each named, nothing built, no earlier file left under %s, "
-          "no folder of another deleted" % (result.testsRun, name))
-    shutil.rmtree(work)
+    if status == 0:
+        shutil.rmtree(work)
+    sys.exit(status)

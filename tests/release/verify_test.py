@@ -53,6 +53,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
 import release_helpers  # noqa: E402
+from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 from wendaro import release_compose  # noqa: E402  (the release's own zip writer)
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
 from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
@@ -737,9 +738,10 @@ class WholeTable(unittest.TestCase):
 
 if __name__ == "__main__":
     # Not even unittest's default: the duplicate row's "Duplicate name" is the point.
-    result = unittest.main(argv=[sys.argv[0]] + unittest_options, exit=False, verbosity=2, warnings="ignore").result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    print("verify-release.sh on crafted, tampered and sound zips and command lines, each with its exit code and "
-          "its message, and across the table: %d cases passed" % result.testsRun)
-    shutil.rmtree(work)
+    status = run_cases(
+        None, lambda result: "verify-release.sh on crafted, tampered and sound zips and command lines, each with "
+        "its exit code and its message, and across the table: %d cases passed" % result.testsRun,
+        options=unittest_options, warnings="ignore")
+    if status == 0:
+        shutil.rmtree(work)
+    sys.exit(status)
