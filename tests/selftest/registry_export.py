@@ -6,6 +6,9 @@ Wine keeps a record of every desktop that is made, a key
 HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\{<guid>} naming
 the display driver that serves it; those keys are Wine's, made by any program
 that makes a desktop, and are left out of the comparison (and counted).
+So is HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent,
+the service manager's own counter, which moved by one during a self-test run
+on a loaded 2-core machine (3 to 4) while nothing else changed.
 
     python3 registry_export.py BEFORE.reg AFTER.reg
 """
@@ -21,6 +24,7 @@ from wendaro.messages import shown  # noqa: E402
 WINE_DESKTOP_RECORD = re.compile(
     r"^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\\{[0-9a-f-]+\}(\\|$)", re.IGNORECASE
 )
+WINE_SERVICE_COUNTER = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent"
 
 
 def keys_of(path):
@@ -49,6 +53,8 @@ def main(argv):
         if WINE_DESKTOP_RECORD.match(key):
             wine_records += key not in before
             continue
+        if key.lower() == WINE_SERVICE_COUNTER.lower():
+            continue
         if key not in before:
             differences.append("only after: [%s] %s" % (shown(key), shown(" ".join(after[key]))))
         elif key not in after:
@@ -58,7 +64,7 @@ def main(argv):
                                                           shown(" ".join(after[key]))))
     for line in differences[:20]:
         print("registry_export: " + line)
-    print("registry_export: %d key(s) differ; %d record(s) of Wine's desktops left out"
+    print("registry_export: %d key(s) differ; %d record(s) of Wine's desktops and its service counter left out"
           % (len(differences), wine_records))
     return 1 if differences else 0
 
