@@ -8,6 +8,20 @@ namespace {
 // new desktop also waits for that desktop's shell to start.
 const DWORD STANDIN_START_LIMIT_MS = 15000;
 
+// Wine's CreateProcess failed once with ERROR_INTERNAL_ERROR (1359) while two
+// whole test suites ran on the machine: a failure to start the peer, not of
+// anything a test checks. That error, and a lack of memory or resources, is
+// tried again, this many times in all, half a second apart; any other error
+// (a missing or broken program) ends the start at once.
+const int STANDIN_CREATE_ATTEMPTS = 3;
+const DWORD STANDIN_CREATE_PAUSE_MS = 500;
+
+bool isPassingCreateError(DWORD error)
+{
+    return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+           error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 std::string uniqueName(const std::string &kind)
 {
     static LONG counter = 0;
@@ -74,11 +88,18 @@ bool StandIn::start(const std::string &program, const std::string &desktop, cons
     startup.cb = sizeof startup;
     startup.lpDesktop = desktopBuffer.data();
     // Suspended until it is in the job, so that nothing it starts escapes it.
-    if (!CreateProcessA(NULL, commandBuffer.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
-                        &process_)) {
-        *error = "cannot start " + commandLine + ": error " + std::to_string(GetLastError());
-        CloseHandle(ready);
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(NULL, commandBuffer.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                           &process_))
+            break;
+        const DWORD createError = GetLastError();
+        if (attempt == STANDIN_CREATE_ATTEMPTS || !isPassingCreateError(createError)) {
+            *error = "cannot start " + commandLine + ": error " + std::to_string(createError) + " (attempt " +
+                     std::to_string(attempt) + " of " + std::to_string(STANDIN_CREATE_ATTEMPTS) + ")";
+            CloseHandle(ready);
+            return false;
+        }
+        Sleep(STANDIN_CREATE_PAUSE_MS);
     }
     if (!AssignProcessToJobObject(job_, process_.hProcess)) {
         *error = "cannot put the stand-in in its job object: error " + std::to_string(GetLastError());
