@@ -173,7 +173,7 @@ run_preset() {
     built "$preset"
     # Every preset builds in build/<preset> (CMakePresets.json's base preset).
     if [ ! -f "$binary_dir/wine-template/.wendaro-ready" ] &&
-        ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep -q 'Total Tests: 1'; then
+        ctest --test-dir "$binary_dir" -N -R '^wine_session_start$' 2>/dev/null | grep 'Total Tests: 1' >/dev/null; then
         echo "=== $preset: the first run makes the Wine prefix of $binary_dir (about 10 s and 590 MB, once)"
     fi
     echo "=== $preset: testing"

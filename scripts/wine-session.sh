@@ -53,7 +53,7 @@ SERVER_PERSISTENCE=120
 is_running() {
     local pid=$1 name=$2
     [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] &&
-        tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "$name"
+        tr '\0' ' ' <"/proc/$pid/cmdline" | grep "$name" >/dev/null
 }
 
 # True while our own background child has not ended. Its name is no test:
@@ -227,7 +227,7 @@ start_session() {
     # Xvfb ends with the wineserver, however that ends.
     # shellcheck disable=SC2016 # expanded by the watching shell
     setsid bash -c 'wineserver -w; pid=$1
-        if tr "\0" " " </proc/$pid/cmdline 2>/dev/null | grep -q Xvfb; then kill $pid; fi' \
+        if tr "\0" " " </proc/$pid/cmdline 2>/dev/null | grep Xvfb >/dev/null; then kill $pid; fi' \
         watch "$(cat "$session/xvfb.pid")" </dev/null >/dev/null 2>&1 &
     {
         echo "DISPLAY=$DISPLAY"

@@ -261,13 +261,13 @@ for entry in "${release_dlls[@]}"; do
     signed_at=$(date -d "$signing_time" +%s 2>/dev/null || echo 0)
     { [ "$signed_at" -ge "$((started - 1))" ] && [ "$signed_at" -le "$((ended + 1))" ]; } ||
         record_failure "$dll: signing time '$signing_time', not within the run ($(date -u -d "@$started") to $(date -u -d "@$ended"))"
-    verify "$signed" -time "$after_expiry" | grep -q '^Signature verification: ok' ||
+    verify "$signed" -time "$after_expiry" | grep '^Signature verification: ok' >/dev/null ||
         record_failure "$dll: the timestamped signature does not verify after the certificate's expiry"
 
     # One byte of code changed: the same check must refuse it.
     cp "$signed" "tampered-$dll.dll"
     printf '\xCC' | dd of="tampered-$dll.dll" bs=1 seek=$((0x410)) conv=notrunc status=none
-    verify "tampered-$dll.dll" | grep -q '^Signature verification: ok' &&
+    verify "tampered-$dll.dll" | grep '^Signature verification: ok' >/dev/null &&
         record_failure "$dll: a signature still verifies after a byte of code changed"
 
     # Without its signature, the unsigned DLL: the one the build made of

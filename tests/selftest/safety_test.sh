@@ -67,7 +67,7 @@ same_registry() { # BEFORE AFTER
 ours() { # PATTERN
     local pid
     for pid in $(pgrep -f "$1"); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -xF "WINEPREFIX=$WINEPREFIX" >/dev/null && echo "$pid"
     done
 }
 
@@ -91,7 +91,7 @@ wine cmd /c "$selftest_cmd" "$release" >"$work/run1.log" 2>&1
 code=$?
 cat "$work/run1.log"
 [ "$code" = 0 ] || fail "the run exited with $code"
-tr -d '\r' <"$work/run1.log" | grep -qE '^[1-9][0-9]* passed, 0 failed, [0-9]+ not run$' ||
+tr -d '\r' <"$work/run1.log" | grep -E '^[1-9][0-9]* passed, 0 failed, [0-9]+ not run$' >/dev/null ||
     fail "the run did not end with 'N passed, 0 failed, N not run'"
 kill -0 "$user_sigtest" 2>/dev/null || fail "the user's SigTest is gone"
 [ "$(grep -v '^ready' "$work/user-sigtest.log")" = "" ] ||
@@ -123,7 +123,7 @@ wine cmd /c "$selftest_cmd" "$release" >"$work/run3.log" 2>&1
 code=$?
 cat "$work/run3.log"
 [ "$code" = 0 ] || fail "the next run exited with $code"
-[ -z "$stale" ] || tr -d '\r' <"$work/run3.log" | grep -qxF "removed the keys of an earlier run that was stopped: $stale" ||
+[ -z "$stale" ] || tr -d '\r' <"$work/run3.log" | grep -xF "removed the keys of an earlier run that was stopped: $stale" >/dev/null ||
     fail "the next run did not say that it removed $stale"
 export_registry again
 same_registry before again
