@@ -24,6 +24,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from wendaro.release_compose import gpg_groups, signing_statement
@@ -87,25 +88,36 @@ class GpgGroups(unittest.TestCase):
 # --- the set-up as another user ----------------------------------------------------
 @functools.lru_cache(maxsize=None)
 def setup_as_nobody():
-    """scripts/setup.sh's exit code and output as user nobody, no package found."""
-    stubs = os.path.join(work, "bin")
-    os.makedirs(stubs)
-    with open(os.path.join(stubs, "dpkg-query"), "w") as file:
-        file.write("#!/bin/sh\n# No package is installed.\nexit 1\n")
-    os.chmod(os.path.join(stubs, "dpkg-query"), 0o755)
-    for folder in (work, stubs):
-        os.chmod(folder, 0o755)
-    result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash",
-                             os.path.join(source, "scripts", "setup.sh")],
-                            env=dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
-                                     WENDARO_CACHE=os.path.join(work, "cache")),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-    return result.returncode, result.stdout.decode("utf-8", "replace")
+    """scripts/setup.sh's exit code and output as user nobody, no package found.
+
+    nobody runs a copy of the set-up's scripts in a folder of the test's own
+    under the system's temporary folder, which it may enter wherever the clone
+    stands (a clone in a private folder, mode 0700, is out of its reach)."""
+    sandbox = tempfile.mkdtemp(prefix="wendaro-setup-as-nobody-")
+    try:
+        os.chmod(sandbox, 0o755)
+        shutil.copytree(os.path.join(source, "scripts"), os.path.join(sandbox, "scripts"))
+        shutil.copy(os.path.join(source, "facts.env"), sandbox)
+        stubs = os.path.join(sandbox, "bin")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "dpkg-query"), "w") as file:
+            file.write("#!/bin/sh\n# No package is installed.\nexit 1\n")
+        os.chmod(stubs, 0o755)
+        os.chmod(os.path.join(stubs, "dpkg-query"), 0o755)
+        cache = os.path.join(sandbox, "cache")
+        result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash",
+                                 os.path.join(sandbox, "scripts", "setup.sh")],
+                                env=dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], WENDARO_CACHE=cache),
+                                cwd=sandbox, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60)
+        return result.returncode, result.stdout.decode("utf-8", "replace"), os.path.exists(cache)
+    finally:
+        shutil.rmtree(sandbox)
 
 
 class SetupAsNobody(unittest.TestCase):
     def setUp(self):
-        self.status, self.output = setup_as_nobody()
+        self.status, self.output, self.made_cache = setup_as_nobody()
 
     def assert_setup(self, holds, problem):
         self.assertTrue(holds, "scripts/setup.sh as nobody: %s\n%s" % (problem, self.output))
@@ -124,7 +136,7 @@ class SetupAsNobody(unittest.TestCase):
         self.assert_setup("bash scripts/setup.sh" in self.output, "the root shell's bash scripts/setup.sh is not named")
 
     def test_makes_no_cache_folder(self):
-        self.assert_setup(not os.path.exists(os.path.join(work, "cache")),
+        self.assert_setup(not self.made_cache,
                           "it made its cache folder, as a user who installs nothing")
 
 
