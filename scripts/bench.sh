@@ -13,6 +13,7 @@
 # WENDARO_BENCH_ARGS passes options to the program, e.g. "--runs 3 --rounds 31"
 # for a quicker and noisier run (default: 5 runs of 101 rounds).
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 root=$wendaro_root
 cd "$root"

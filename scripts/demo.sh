@@ -5,6 +5,7 @@
 # at the end. WENDARO_BUILD_DIR builds elsewhere than build/win32.
 set -euo pipefail
 shopt -s extglob
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 root=$wendaro_root
 cd "$root"

@@ -136,6 +136,7 @@ secret=''
 unset WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM
 # The shared helpers start programs (basename, dirname): only after the
 # restart above, which nothing may precede.
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 case $# in

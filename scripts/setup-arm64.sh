@@ -21,8 +21,10 @@
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # LLVM_VERSION and DEFAULT_CACHE.
+# shellcheck source=../facts.env
 . "$wendaro_root/facts.env"
 cache=${WENDARO_CACHE:-$DEFAULT_CACHE}
 arm64="$cache/arm64"

@@ -17,8 +17,10 @@
 # has no binary package for (the unpacked ARM64 Wine, the aarch64 mingw-w64
 # runtime) are scripts/setup-arm64.sh's, run last.
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # LLVM_VERSION and DEFAULT_CACHE.
+# shellcheck source=../facts.env
 . "$wendaro_root/facts.env"
 
 usage() {
@@ -71,6 +73,8 @@ if [ "$scope" = tests ]; then
     # The release's Maven repository, resolved offline by a consumer's build
     # (tests/release/maven_consumer_test.py): Maven and its dependency plugin.
     packages+=(maven libmaven-dependency-plugin-java)
+    # The tree's lint (tests/lint): shellcheck, clang-format, and pytest that runs them.
+    packages+=(shellcheck clang-format python3-pytest)
     architectures+=(arm64)
     # A node of another origin (one that brings its own npm) is used as it is.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

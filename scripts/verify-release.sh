@@ -52,6 +52,7 @@
 # check could not be made (usage, an unreadable file, an unknown commit, a
 # failed build, a --rebuilt folder of another commit).
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 untagged=0 zip_argument='' maven_argument='' ca_file='' keep_rebuild='' rebuilt=''

@@ -19,6 +19,7 @@
 # with the line "wine-run: FAILED: reason" and exit code 1 (130 when
 # interrupted).
 set -uo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 usage() {

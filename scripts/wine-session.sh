@@ -24,6 +24,7 @@
 # wineserver still ends SERVER_PERSISTENCE seconds after its last client, and
 # Xvfb ends with it.
 set -Eeuo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # A step that fails ends the script (set -e): it says which, not silently.
 trap 'say "failed (line $LINENO): $BASH_COMMAND"' ERR

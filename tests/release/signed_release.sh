@@ -137,6 +137,7 @@ grep -q 'does not open with WENDARO_SIGN_PASSWORD' wrong.log || record_failure "
 [ ! -e build/build ] || record_failure "with a wrong password release.sh built before it refused"
 # The same through a descriptor that WENDARO_SIGN_PASSWORD_FILE names.
 status=0
+# shellcheck disable=SC2097,SC2098 # the spies run the real programs with the PATH of here
 SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/signer.p12" \
     WENDARO_SIGN_PASSWORD_FILE=/dev/fd/7 WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" dist \
     7< <(echo "wrong-$password") 2>wrong-file.log || status=$?

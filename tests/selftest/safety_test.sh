@@ -98,7 +98,8 @@ kill -0 "$user_sigtest" 2>/dev/null || fail "the user's SigTest is gone"
     fail "the user's SigTest was asked to close: $(tr '\n' ' ' <"$work/user-sigtest.log")"
 export_registry after
 same_registry before after
-[ -z "$(ls -A "$temp_folder" 2>/dev/null | grep wendaro-selftest)" ] || fail "files are left in $temp_folder"
+left=("$temp_folder"/*wendaro-selftest*)
+[ ! -e "${left[0]}" ] || fail "files are left in $temp_folder: ${left[*]##*/}"
 [ "$(desktop_shells)" = "$shells_before" ] || fail "a desktop's shell is left running"
 
 echo "== a run killed midway"

@@ -94,8 +94,8 @@ void readClosedPageInLibrary()
     const std::string path = windowsPathOf(setting("RUNNER_PROBE_LIBRARY"));
     HMODULE library = LoadLibraryA(path.c_str());
     ASSERT_NE(library, nullptr) << "LoadLibraryA(" << path << "), error " << GetLastError();
-    ProbeReadFunction probeRead = reinterpret_cast<ProbeReadFunction>(
-        reinterpret_cast<void *>(GetProcAddress(library, "probeRead")));
+    ProbeReadFunction probeRead =
+        reinterpret_cast<ProbeReadFunction>(reinterpret_cast<void *>(GetProcAddress(library, "probeRead")));
     ASSERT_NE(probeRead, nullptr) << path << " has no export probeRead";
     EXPECT_EQ(probeRead(closedPage), 0);
     FreeLibrary(library);

@@ -82,7 +82,7 @@ done
 # own, where SIGINT is not ignored).
 output="$scratch/interrupted.out"
 set -m
-RUNNER_PROBE=wait bash "$scripts/wine-run.sh" --gtest "$build" "$probe" --gtest_filter=Probe.* >"$output" 2>&1 &
+RUNNER_PROBE="wait" bash "$scripts/wine-run.sh" --gtest "$build" "$probe" --gtest_filter=Probe.* >"$output" 2>&1 &
 runner=$!
 set +m
 tries=300
@@ -96,10 +96,10 @@ expect "interrupted mid-run" 130 "FAILED: interrupted" "$?" "$output"
 
 # A session torn down in the middle of a case: the probe's process ends with
 # the session, before its summary.
-session=runner-kill
+session="runner-kill"
 if bash "$scripts/wine-session.sh" start "$build" "$session" >"$scratch/session.log" 2>&1; then
     output="$scratch/killed.out"
-    RUNNER_PROBE=wait bash "$scripts/wine-run.sh" --session "$session" --gtest "$build" "$probe" \
+    RUNNER_PROBE="wait" bash "$scripts/wine-run.sh" --session "$session" --gtest "$build" "$probe" \
         --gtest_filter=Probe.* >"$output" 2>&1 &
     runner=$!
     tries=300
@@ -123,7 +123,7 @@ bash "$scripts/wine-session.sh" stop "$build" "$session" >/dev/null 2>&1
 # destructors run: the stand-in's job object must end the stand-in with it,
 # within seconds, as a second probe sees from outside; and the runner, whose
 # output the stand-in would hold, must then end by itself with its verdict.
-session=runner-standin
+session="runner-standin"
 if bash "$scripts/wine-session.sh" start "$build" "$session" >"$scratch/session.log" 2>&1; then
     output="$scratch/died.out"
     RUNNER_PROBE=standin-then-die bash "$scripts/wine-run.sh" --session "$session" --gtest "$build" "$probe" \
