@@ -10,45 +10,40 @@
   both as `su -c '…'` and as `sudo sh -c '…'`, as the README says, and names
   the root shell's `bash scripts/setup.sh`.
 
-Each check is a unittest case named after what it checks, each quote of the
-README a case of its own; the key and the set-up's run are made once, by the
-first case that needs them. unittest's options follow the two arguments, -k
-to run some by name:
+The key and the set-up's run are fixtures, made once. pytest runs the cases,
+-k to run some by name:
 
-    PYTHONPATH=SOURCE/python python3 readme_commands_test.py SOURCE WORK [-k PATTERN]
+    PYTHONPATH=SOURCE/python python3 -m pytest tests/docs/readme_commands_test.py [-k PATTERN]
 """
 
-import functools
 import os
+import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
-import unittest
+
+import pytest
 
 from wendaro.release_compose import gpg_groups, signing_statement
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from named_cases import add_case, run_cases  # noqa: E402
-from work_folders import fresh_work_folder  # noqa: E402
-
-source, work = sys.argv[1:3]
-fresh_work_folder(work, ".readme-commands-work")
-with open(os.path.join(source, "docs", "user-readme.md"), encoding="utf-8") as file:
-    readme_text = file.read()
-readme = re.sub(r"\s+", " ", readme_text)
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+README_TEXT = (SOURCE / "docs" / "user-readme.md").read_text(encoding="utf-8")
+README = re.sub(r"\s+", " ", README_TEXT)
 # What the README quotes of the set-up's advice to a user who is not root.
 SETUP_QUOTES = ("`su -c '…'`", "`sudo sh -c '…'`", "`bash scripts/setup.sh`")
+# The README's examples of a fingerprint in gpg's groups of four.
+FINGERPRINT_EXAMPLES = re.findall(r"`((?:[0-9A-F]{4} ){4}[0-9A-F]{4} {1,2}(?:[0-9A-F]{4} ){4}[0-9A-F]{4})`",
+                                  README_TEXT)
 
 
 # --- gpg's groups of four -------------------------------------------------------
-@functools.lru_cache(maxsize=None)
-def throwaway_key():
+@pytest.fixture(scope="module")
+def throwaway_key(tmp_path_factory):
     """A new key's fingerprint, and what `gpg --fingerprint` prints for it."""
-    home = os.path.join(work, "gnupg")
-    os.makedirs(home, mode=0o700)
-    env = dict(os.environ, GNUPGHOME=home)
+    home = tmp_path_factory.mktemp("gnupg")
+    os.chmod(home, 0o700)
+    env = dict(os.environ, GNUPGHOME=str(home))
     subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key", "Wendaro README test <test@invalid>",
                     "ed25519", "sign", "never"], env=env, check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -57,38 +52,38 @@ def throwaway_key():
     fingerprint = next(line.split(":")[9] for line in colons.split("\n") if line.startswith("fpr:"))
     printed = subprocess.run(["gpg", "--batch", "--fingerprint", fingerprint], env=env, check=True,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return fingerprint, printed
 
 
-class GpgGroups(unittest.TestCase):
-    def test_gpg_fingerprint_prints_the_groups_of_four(self):
-        fingerprint, printed = throwaway_key()
-        grouped = gpg_groups(fingerprint)
-        self.assertTrue(grouped is not None and grouped in [line.strip() for line in printed.split("\n")],
-                        "gpg --fingerprint prints\n%s\nnot the groups '%s'" % (printed, grouped))
+def test_gpg_fingerprint_prints_the_groups_of_four(throwaway_key):
+    fingerprint, printed = throwaway_key
+    grouped = gpg_groups(fingerprint)
+    assert grouped is not None and grouped in [line.strip() for line in printed.split("\n")], (
+        "gpg --fingerprint prints\n%s\nnot the groups '%s'" % (printed, grouped))
 
-    def test_the_signing_statement_gives_the_fingerprint_in_both_forms(self):
-        fingerprint, _ = throwaway_key()
-        statement = signing_statement("1.0.0", None, None, fingerprint)
-        self.assertTrue(fingerprint in statement and "`%s`" % gpg_groups(fingerprint) in statement,
-                        "the signing statement does not give the fingerprint in both forms: " + statement)
 
-    examples = re.findall(r"`((?:[0-9A-F]{4} ){4}[0-9A-F]{4} {1,2}(?:[0-9A-F]{4} ){4}[0-9A-F]{4})`", readme_text)
+def test_the_signing_statement_gives_the_fingerprint_in_both_forms(throwaway_key):
+    fingerprint, _ = throwaway_key
+    statement = signing_statement("1.0.0", None, None, fingerprint)
+    assert fingerprint in statement and "`%s`" % gpg_groups(fingerprint) in statement, (
+        "the signing statement does not give the fingerprint in both forms: " + statement)
 
-    def test_the_readme_shows_a_fingerprint_in_groups_of_four(self):
-        self.assertTrue(self.examples, "the README shows no fingerprint in gpg's groups of four")
 
-    def test_the_readmes_fingerprints_are_in_gpgs_form(self):
-        for example in self.examples:
-            with self.subTest(example=example):
-                self.assertEqual(gpg_groups(example.replace(" ", "")), example,
-                                 "the README's example '%s' is not in gpg's form" % example)
+def test_the_readme_shows_a_fingerprint_in_groups_of_four():
+    assert FINGERPRINT_EXAMPLES, "the README shows no fingerprint in gpg's groups of four"
+
+
+@pytest.mark.parametrize("example", FINGERPRINT_EXAMPLES)
+def test_the_readmes_fingerprints_are_in_gpgs_form(example):
+    assert gpg_groups(example.replace(" ", "")) == example, "the README's example '%s' is not in gpg's form" % example
 
 
 # --- the set-up as another user ----------------------------------------------------
-@functools.lru_cache(maxsize=None)
+@pytest.fixture(scope="module")
 def setup_as_nobody():
-    """scripts/setup.sh's exit code and output as user nobody, no package found.
+    """scripts/setup.sh's exit code and output as user nobody, no package
+    found, and whether it made its cache folder.
 
     nobody runs a copy of the set-up's scripts in a folder of the test's own
     under the system's temporary folder, which it may enter wherever the clone
@@ -96,8 +91,8 @@ def setup_as_nobody():
     sandbox = tempfile.mkdtemp(prefix="wendaro-setup-as-nobody-")
     try:
         os.chmod(sandbox, 0o755)
-        shutil.copytree(os.path.join(source, "scripts"), os.path.join(sandbox, "scripts"))
-        shutil.copy(os.path.join(source, "facts.env"), sandbox)
+        shutil.copytree(SOURCE / "scripts", os.path.join(sandbox, "scripts"))
+        shutil.copy(SOURCE / "facts.env", sandbox)
         stubs = os.path.join(sandbox, "bin")
         os.makedirs(stubs)
         with open(os.path.join(stubs, "dpkg-query"), "w") as file:
@@ -115,48 +110,34 @@ def setup_as_nobody():
         shutil.rmtree(sandbox)
 
 
-class SetupAsNobody(unittest.TestCase):
-    def setUp(self):
-        self.status, self.output, self.made_cache = setup_as_nobody()
-
-    def assert_setup(self, holds, problem):
-        self.assertTrue(holds, "scripts/setup.sh as nobody: %s\n%s" % (problem, self.output))
-
-    def test_exits_1(self):
-        self.assert_setup(self.status == 1, "exit %d, not 1" % self.status)
-
-    def test_prints_one_command_as_su_c_and_as_sudo_sh_c(self):
-        lines = self.output.split("\n")
-        su = [line.strip() for line in lines if line.strip().startswith("su -c '")]
-        sudo = [line.strip() for line in lines if line.strip().startswith("sudo sh -c '")]
-        self.assert_setup(len(su) == 1 and len(sudo) == 1 and su[0][len("su -c "):] == sudo[0][len("sudo sh -c "):],
-                          "not one command to run as root, as su -c and as sudo sh -c alike")
-
-    def test_names_the_root_shells_bash_scripts_setup_sh(self):
-        self.assert_setup("bash scripts/setup.sh" in self.output, "the root shell's bash scripts/setup.sh is not named")
-
-    def test_makes_no_cache_folder(self):
-        self.assert_setup(not self.made_cache,
-                          "it made its cache folder, as a user who installs nothing")
+def test_setup_as_nobody_exits_1(setup_as_nobody):
+    status, output, _ = setup_as_nobody
+    assert status == 1, "scripts/setup.sh as nobody: exit %d, not 1\n%s" % (status, output)
 
 
-class ReadmeOnTheSetup(unittest.TestCase):
-    def test_the_readme_warns_that_sudo_is_missing_in_a_root_shell(self):
-        self.assertTrue("`sudo bash scripts/setup.sh` fails" in readme,
-                        "the README does not warn that sudo is missing in a root shell")
+def test_setup_as_nobody_prints_one_command_as_su_c_and_as_sudo_sh_c(setup_as_nobody):
+    _, output, _ = setup_as_nobody
+    lines = [line.strip() for line in output.split("\n")]
+    su = [line for line in lines if line.startswith("su -c '")]
+    sudo = [line for line in lines if line.startswith("sudo sh -c '")]
+    assert len(su) == 1 and len(sudo) == 1 and su[0][len("su -c "):] == sudo[0][len("sudo sh -c "):], (
+        "scripts/setup.sh as nobody: not one command to run as root, as su -c and as sudo sh -c alike\n" + output)
 
 
-def quote_case(quoted):
-    def case(self):
-        self.assertTrue(quoted in readme, "the README does not quote %s" % quoted)
-    return case
+def test_setup_as_nobody_names_the_root_shells_bash_scripts_setup_sh(setup_as_nobody):
+    _, output, _ = setup_as_nobody
+    assert "bash scripts/setup.sh" in output, "scripts/setup.sh as nobody does not name bash scripts/setup.sh\n" + output
 
 
-for _quoted in SETUP_QUOTES:
-    add_case(ReadmeOnTheSetup, "the README quotes " + _quoted, quote_case(_quoted))
+def test_setup_as_nobody_makes_no_cache_folder(setup_as_nobody):
+    _, output, made_cache = setup_as_nobody
+    assert not made_cache, "scripts/setup.sh as nobody made its cache folder, as a user who installs nothing\n" + output
 
 
-if __name__ == "__main__":
-    status = run_cases(2, "the README's gpg and set-up quotes agree with gpg and scripts/setup.sh")
-    shutil.rmtree(work)
-    sys.exit(status)
+def test_the_readme_warns_that_sudo_is_missing_in_a_root_shell():
+    assert "`sudo bash scripts/setup.sh` fails" in README, "the README does not warn that sudo is missing in a root shell"
+
+
+@pytest.mark.parametrize("quoted", SETUP_QUOTES)
+def test_the_readme_quotes_the_setups_advice(quoted):
+    assert quoted in README, "the README does not quote %s" % quoted

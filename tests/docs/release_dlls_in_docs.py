@@ -1,35 +1,28 @@
 """The documents' rules of the release's DLLs (its one list, RELEASE_DLLS of
 wendaro.release_dlls), its Maven coordinates and its licence, each as
 docs/testing.md ("The documents' rules") states it, for every document a
-user or an engineer reads.
+user or an engineer reads, in the tree this file stands in.
 
-Each rule is a class, and each document it applies to a case of it named
-after the document (NamesTheLicence.test_docs_user_readme_md); each DLL's
-classifier is a case of MavenClassifier (test_x64_wendaro_dll). A failed case
-prints each disagreement; the last line says that all agreed only when every
-case ran and passed. unittest's options follow SOURCE, -k to run some by name:
+Each rule is a function of a document's text that gives what is wrong in it;
+each document it applies to is a case of it (test_rule[names_the_licence-
+docs/user-readme.md]); each DLL's classifier is a case of
+test_maven_classifier. A failed case prints each disagreement. pytest runs
+them, -k to run some by name:
 
-    PYTHONPATH=SOURCE/python python3 release_dlls_in_docs.py SOURCE [-k PATTERN]
+    PYTHONPATH=SOURCE/python python3 -m pytest tests/docs/release_dlls_in_docs.py [-k PATTERN]
 """
 
-import os
 import pathlib
 import re
-import sys
-import unittest
+
+import pytest
 
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_compose import LICENCE_NAME
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from named_cases import add_case, run_cases  # noqa: E402
-
-if len(sys.argv) < 2:
-    print(f"usage: {sys.argv[0]} SOURCE [unittest's options]", file=sys.stderr)
-    sys.exit(2)
-SOURCE = pathlib.Path(sys.argv[1])
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
 # The documents that say which DLLs a release has, and what each must name in
@@ -84,176 +77,102 @@ PRESETS = {preset for preset, _, _ in RELEASE_DLLS}
 ARCH_FOLDER = {OS_ARCH[machine]: folder for _, folder, machine in RELEASE_DLLS}
 
 
-class ReleaseList(unittest.TestCase):
-    def test_the_release_lists_dlls(self):
-        self.assertTrue(RELEASE_DLLS, "RELEASE_DLLS is empty")
+def test_the_release_lists_dlls():
+    assert RELEASE_DLLS, "RELEASE_DLLS is empty"
 
 
-class MavenClassifier(unittest.TestCase):
-    """The Maven repository's classifier of each DLL of the list."""
+@pytest.mark.parametrize("folder, machine", [(folder, machine) for _, folder, machine in RELEASE_DLLS],
+                         ids=[folder + "/Wendaro.dll" for _, folder, _ in RELEASE_DLLS])
+def test_maven_classifier(folder, machine):
+    assert classifier(folder) == "windows-" + OS_ARCH[machine], (
+        f"the Maven repository gives {folder}/Wendaro.dll the classifier {classifier(folder)}, "
+        f"not windows-<os.arch of its JVM>, windows-{OS_ARCH[machine]}")
 
 
-def classifier_case(folder, machine):
-    def case(self):
-        self.assertEqual(classifier(folder), "windows-" + OS_ARCH[machine],
-                         f"the Maven repository gives {folder}/Wendaro.dll the classifier {classifier(folder)}, "
-                         f"not windows-<os.arch of its JVM>, windows-{OS_ARCH[machine]}")
-    return case
+@pytest.mark.parametrize("document", list(DOCUMENTS))
+def test_document_is_there(document):
+    assert (SOURCE / document).is_file(), f"{document}: missing"
 
 
-for _, _folder, _machine in RELEASE_DLLS:
-    add_case(MavenClassifier, _folder + "/Wendaro.dll", classifier_case(_folder, _machine))
+# The rules: each gives the problems of a document's text, and applies to the
+# documents its APPLIES_TO picks (every one where it has none).
+def names_only_shipped_dlls(document, text):
+    return [f"{document} names {folder}/Wendaro.dll, which the release does not ship "
+            f"(it ships {', '.join(sorted(FOLDERS))})" for folder in sorted(named_dlls(text)[0] - FOLDERS)]
 
 
-class DocumentIsThere(unittest.TestCase):
-    """Each document the rules read."""
+def names_only_built_dlls(document, text):
+    return [f"{document} names build/{preset}/Wendaro.dll, of no preset the release builds"
+            for preset in sorted(named_dlls(text)[1] - PRESETS)]
 
 
-def there_case(document):
-    def case(self):
-        self.assertTrue((SOURCE / document).is_file(), f"{document}: missing")
-    return case
+def names_every_shipped_dll(document, text):
+    return [f"{document} does not name {folder}/Wendaro.dll, which the release ships"
+            for folder in sorted(FOLDERS - named_dlls(text)[0])]
 
 
-class DocumentRule(unittest.TestCase):
-    """A rule of the documents: a case for each document it applies to,
-    named after the document. PROBLEMS gives what is wrong in the
-    document's text; a missing document (DocumentIsThere) or an empty list
-    of DLLs (ReleaseList) is not read."""
-
-    @staticmethod
-    def applies(document):
-        return True
-
-    def check(self, document):
-        if not RELEASE_DLLS:
-            self.skipTest("RELEASE_DLLS is empty")
-        path = SOURCE / document
-        if not path.is_file():
-            self.skipTest(f"{document}: missing")
-        problems = self.problems(document, path.read_text(encoding="utf-8"))
-        if problems:
-            self.fail("\n".join(problems))
+def names_every_built_dll(document, text):
+    return [f"{document} does not name build/{preset}/Wendaro.dll, which the release builds"
+            for preset in sorted(PRESETS - named_dlls(text)[1])]
 
 
-class NamesOnlyShippedDlls(DocumentRule):
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} names {folder}/Wendaro.dll, which the release does not ship "
-                f"(it ships {', '.join(sorted(FOLDERS))})" for folder in sorted(named_dlls(text)[0] - FOLDERS)]
+def pairs_each_os_arch_with_its_dll(document, text):
+    problems = []
+    for arch, folder in pairs_in(document, text):
+        expected = ARCH_FOLDER.get(arch)
+        if expected != folder:
+            wanted = f"{expected}/Wendaro.dll" if expected else "none of the release"
+            problems.append(f"{document} gives os.arch {arch} the DLL {folder}/Wendaro.dll; the release's is {wanted}")
+    return problems
 
 
-class NamesOnlyBuiltDlls(DocumentRule):
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} names build/{preset}/Wendaro.dll, of no preset the release builds"
-                for preset in sorted(named_dlls(text)[1] - PRESETS)]
+def names_the_licence(document, text):
+    return [] if LICENCE_NAME in " ".join(text.split()) else [f"{document} does not name the licence, the {LICENCE_NAME}"]
 
 
-class NamesEveryShippedDll(DocumentRule):
-    @staticmethod
-    def applies(document):
-        return DOCUMENTS[document][0]
-
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} does not name {folder}/Wendaro.dll, which the release ships"
-                for folder in sorted(FOLDERS - named_dlls(text)[0])]
+def gives_the_releases_maven_group(document, text):
+    return [f"{document} gives the Maven coordinates of group {group}; the release's is {DEFAULT_GROUP}"
+            for group in sorted(set(re.findall(r"([A-Za-z0-9_.-]+):%s:" % ARTIFACT, text)) - {DEFAULT_GROUP})]
 
 
-class NamesEveryBuiltDll(DocumentRule):
-    @staticmethod
-    def applies(document):
-        return DOCUMENTS[document][1]
-
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} does not name build/{preset}/Wendaro.dll, which the release builds"
-                for preset in sorted(PRESETS - named_dlls(text)[1])]
+def classifier_rows_are_the_releases(document, text):
+    return [f"{document} gives os.arch {arch} the classifier windows-{classified} and "
+            f"{folder}/Wendaro.dll; the release's are windows-{arch} and {ARCH_FOLDER.get(arch)}/Wendaro.dll"
+            for arch, classified, folder in CLASSIFIER_ROW.findall(text)
+            if classified != arch or ARCH_FOLDER.get(arch) != folder]
 
 
-class PairsEachOsArchWithItsDll(DocumentRule):
-    @staticmethod
-    def problems(document, text):
-        problems = []
-        for arch, folder in pairs_in(document, text):
-            expected = ARCH_FOLDER.get(arch)
-            if expected != folder:
-                wanted = f"{expected}/Wendaro.dll" if expected else "none of the release"
-                problems.append(f"{document} gives os.arch {arch} the DLL {folder}/Wendaro.dll; "
-                                f"the release's is {wanted}")
-        return problems
+def gives_every_classifier(document, text):
+    given = {arch for arch, _, _ in CLASSIFIER_ROW.findall(text)}
+    return [f"{document} does not give the Maven classifier of os.arch {arch}"
+            for arch in sorted(set(ARCH_FOLDER) - given)]
 
 
-class NamesTheLicence(DocumentRule):
-    @staticmethod
-    def applies(document):
-        return document in ("README.md", "docs/user-readme.md")
-
-    @staticmethod
-    def problems(document, text):
-        return [] if LICENCE_NAME in " ".join(text.split()) else \
-            [f"{document} does not name the licence, the {LICENCE_NAME}"]
+def says_which_dll_each_jvm_takes(document, text):
+    paired = {arch for arch, _ in pairs_in(document, text)}
+    return [f"{document} does not say which DLL a JVM of os.arch {arch} takes"
+            for arch in sorted(set(ARCH_FOLDER) - paired)]
 
 
-class GivesTheReleasesMavenGroup(DocumentRule):
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} gives the Maven coordinates of group {group}; the release's is {DEFAULT_GROUP}"
-                for group in sorted(set(re.findall(r"([A-Za-z0-9_.-]+):%s:" % ARTIFACT, text)) - {DEFAULT_GROUP})]
+names_every_shipped_dll.APPLIES_TO = lambda document: DOCUMENTS[document][0]
+names_every_built_dll.APPLIES_TO = lambda document: DOCUMENTS[document][1]
+names_the_licence.APPLIES_TO = lambda document: document in ("README.md", "docs/user-readme.md")
+gives_every_classifier.APPLIES_TO = lambda document: document == "docs/user-readme.md"
+says_which_dll_each_jvm_takes.APPLIES_TO = lambda document: document in ("docs/user-readme.md", JAVA_CLASS_SOURCE)
+RULES = (names_only_shipped_dlls, names_only_built_dlls, names_every_shipped_dll, names_every_built_dll,
+         pairs_each_os_arch_with_its_dll, names_the_licence, gives_the_releases_maven_group,
+         classifier_rows_are_the_releases, gives_every_classifier, says_which_dll_each_jvm_takes)
+RULE_CASES = [(rule, document) for rule in RULES for document in DOCUMENTS
+              if getattr(rule, "APPLIES_TO", lambda _: True)(document)]
 
 
-class ClassifierRowsAreTheReleases(DocumentRule):
-    @staticmethod
-    def problems(document, text):
-        return [f"{document} gives os.arch {arch} the classifier windows-{classified} and "
-                f"{folder}/Wendaro.dll; the release's are windows-{arch} and {ARCH_FOLDER.get(arch)}/Wendaro.dll"
-                for arch, classified, folder in CLASSIFIER_ROW.findall(text)
-                if classified != arch or ARCH_FOLDER.get(arch) != folder]
-
-
-class GivesEveryClassifier(DocumentRule):
-    @staticmethod
-    def applies(document):
-        return document == "docs/user-readme.md"
-
-    @staticmethod
-    def problems(document, text):
-        given = {arch for arch, _, _ in CLASSIFIER_ROW.findall(text)}
-        return [f"{document} does not give the Maven classifier of os.arch {arch}"
-                for arch in sorted(set(ARCH_FOLDER) - given)]
-
-
-class SaysWhichDllEachJvmTakes(DocumentRule):
-    @staticmethod
-    def applies(document):
-        return document in ("docs/user-readme.md", JAVA_CLASS_SOURCE)
-
-    @staticmethod
-    def problems(document, text):
-        paired = {arch for arch, _ in pairs_in(document, text)}
-        return [f"{document} does not say which DLL a JVM of os.arch {arch} takes"
-                for arch in sorted(set(ARCH_FOLDER) - paired)]
-
-
-def rule_case(document):
-    def case(self):
-        self.check(document)
-    return case
-
-
-def add_document_cases():
-    # In a function: a rule class bound to a name of the module would be
-    # loaded by unittest a second time.
-    for document in DOCUMENTS:
-        add_case(DocumentIsThere, document, there_case(document))
-        for rule in DocumentRule.__subclasses__():
-            if rule.applies(document):
-                add_case(rule, document, rule_case(document))
-
-
-add_document_cases()
-
-
-if __name__ == "__main__":
-    sys.exit(run_cases(1, f"{len(DOCUMENTS)} documents agree with the release's {len(RELEASE_DLLS)} DLLs"))
+@pytest.mark.parametrize("rule, document", RULE_CASES,
+                         ids=["%s-%s" % (rule.__name__, document) for rule, document in RULE_CASES])
+def test_rule(rule, document):
+    """A missing document (test_document_is_there) or an empty list of DLLs
+    (test_the_release_lists_dlls) is not read."""
+    path = SOURCE / document
+    if not RELEASE_DLLS or not path.is_file():
+        pytest.skip("no list of DLLs" if not RELEASE_DLLS else f"{document}: missing")
+    problems = rule(document, path.read_text(encoding="utf-8"))
+    assert not problems, "\n".join(problems)
