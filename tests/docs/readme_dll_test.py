@@ -15,91 +15,89 @@ really run:
   signatures: 1`, which the README says failed verifications print too, is
   in a failed one's output.
 
-Each check is a unittest case named after what it checks, each row of the
-osslsigncode table a case named after the DLL it verifies (Osslsigncode.
-test_verify_an_unsigned_dll); the certificates are made, and each DLL signed
-and verified, once, by the first case that needs it. unittest's options
-follow the four arguments, -k to run some by name:
+Each row of the osslsigncode table is a case named after the DLL it verifies
+(test_osslsigncode_verify[an unsigned DLL]); the certificates are made, and
+each DLL signed and verified, once, in a folder of the test's own. pytest runs
+them, -k to run some by name:
 
-    PYTHONPATH=SOURCE/python python3 readme_dll_test.py SOURCE DLL MACHINE WORK [-k PATTERN]
+    PYTHONPATH=SOURCE/python python3 -m pytest tests/docs/readme_dll_test.py --dll DLL --machine MACHINE [-k PATTERN]
 """
 
-import functools
 import os
+import pathlib
 import re
 import shutil
 import subprocess
-import sys
-import unittest
+
+import pytest
 
 from wendaro import pe
 from wendaro.release_dlls import RELEASE_DLLS
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from named_cases import add_case, run_cases  # noqa: E402
-from work_folders import fresh_work_folder  # noqa: E402
+from conftest import required_option
 
-source, dll, machine, work = sys.argv[1:5]
-README = os.path.join(source, "docs", "user-readme.md")
+README = pathlib.Path(__file__).resolve().parents[2] / "docs" / "user-readme.md"
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-fresh_work_folder(work, ".readme-test-work")
-with open(README, encoding="utf-8") as file:
-    readme = file.read()
-folder = next(folder for _, folder, row_machine in RELEASE_DLLS if row_machine == machine)
+readme = README.read_text(encoding="utf-8")
 
 
-class DllHeader(unittest.TestCase):
-    def test_the_readme_gives_the_versions_the_dll_declares(self):
-        with open(dll, "rb") as file:
-            declared = pe.declared_versions(file.read())
-        rows = re.findall(r"^\| `([a-z0-9]+)/Wendaro\.dll` \| operating system (\d+\.\d+), subsystem (\d+\.\d+) \|",
-                          readme, re.M)
-        stated = [(system, subsystem) for row_folder, system, subsystem in rows if row_folder == folder]
-        self.assertEqual(stated, [declared], "the README gives %s/Wendaro.dll the versions %s; its header declares "
-                         "operating system %s, subsystem %s" % (folder, stated or "none", declared[0], declared[1]))
+@pytest.fixture(scope="module")
+def dll(request):
+    return required_option(request, "--dll")
 
 
-class Wine(unittest.TestCase):
-    def test_the_readme_names_the_wine_that_runs_the_tests(self):
-        wine = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout.decode().strip()
-        named = re.search(r"Proven under Wine (\d+\.\d+) \(Debian's `(wine-[0-9.]+)`\)", readme)
-        self.assertFalse(not named or not wine.startswith(named.group(2) + " ")
-                         or named.group(2) != "wine-" + named.group(1),
-                         "the README names %s; `wine --version` says %s" % (named and named.group(0), wine))
+@pytest.fixture(scope="module")
+def folder(request):
+    machine = required_option(request, "--machine")
+    return next(folder for _, folder, row_machine in RELEASE_DLLS if row_machine == machine)
+
+
+def test_the_readme_gives_the_versions_the_dll_declares(dll, folder):
+    with open(dll, "rb") as file:
+        declared = pe.declared_versions(file.read())
+    rows = re.findall(r"^\| `([a-z0-9]+)/Wendaro\.dll` \| operating system (\d+\.\d+), subsystem (\d+\.\d+) \|",
+                      readme, re.M)
+    stated = [(system, subsystem) for row_folder, system, subsystem in rows if row_folder == folder]
+    assert stated == [declared], ("the README gives %s/Wendaro.dll the versions %s; its header declares "
+                                  "operating system %s, subsystem %s" % (folder, stated or "none", *declared))
+
+
+def test_the_readme_names_the_wine_that_runs_the_tests():
+    wine = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
+    named = re.search(r"Proven under Wine (\d+\.\d+) \(Debian's `(wine-[0-9.]+)`\)", readme)
+    assert named and wine.startswith(named.group(2) + " ") and named.group(2) == "wine-" + named.group(1), (
+        "the README names %s; `wine --version` says %s" % (named and named.group(0), wine))
 
 
 # --- osslsigncode -------------------------------------------------------------
-def openssl(*arguments):
+def openssl(work, *arguments):
     subprocess.run(["openssl", *arguments], check=True, cwd=work, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
-def certificate(name, issuer=None, authority=False):
+def certificate(work, name, issuer=None, authority=False):
     """NAME.crt and NAME.key: self-signed, or issued by ISSUER."""
     extensions = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"] if authority else \
         ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature", "extendedKeyUsage=codeSigning"]
     if issuer is None:
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".crt",
+        openssl(work, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".crt",
                 "-days", "30", "-subj", "/CN=Wendaro README test " + name,
                 *[item for extension in extensions for item in ("-addext", extension)])
         return
     with open(os.path.join(work, name + ".ext"), "w") as file:
         file.write("\n".join(extensions) + "\n")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+    openssl(work, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
             "-subj", "/CN=Wendaro README test " + name)
-    openssl("x509", "-req", "-in", name + ".csr", "-CA", issuer + ".crt", "-CAkey", issuer + ".key",
+    openssl(work, "x509", "-req", "-in", name + ".csr", "-CA", issuer + ".crt", "-CAkey", issuer + ".key",
             "-CAcreateserial", "-out", name + ".crt", "-days", "20", "-extfile", name + ".ext")
 
 
-@functools.lru_cache(maxsize=None)
-def certificates():
+def certificates(work):
     """The test's authority, a signer it certified, a self-signed one, and
     the signer's whole chain, in WORK."""
-    certificate("authority", authority=True)
-    certificate("signer", issuer="authority")
-    certificate("self")
+    certificate(work, "authority", authority=True)
+    certificate(work, "signer", issuer="authority")
+    certificate(work, "self")
     with open(os.path.join(work, "chain.crt"), "w") as chain:
         for name in ("signer", "authority"):
             with open(os.path.join(work, name + ".crt")) as file:
@@ -124,71 +122,68 @@ for line in table:
     rows.append((re.findall(r"`([^`]+)`", cells[0]), int(cells[1]) if cells[1].isdigit() else None))
 
 
-@functools.lru_cache(maxsize=None)
-def verified(index):
-    """osslsigncode verify's exit code and output for the DLL of CASES[INDEX]."""
-    _, signing, ca_file = CASES[index]
-    certificates()
-    if signing is None:
-        path = os.path.join(work, "unsigned.dll")
-        shutil.copy(dll, path)
-    else:
-        certs, key, path = signing
-        subprocess.run(["osslsigncode", "sign", "-certs", certs, "-key", key, "-h", "sha256", "-in", dll,
-                        "-out", path], check=True, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file, "-TSA-CAfile", CA_BUNDLE, "-in", path],
-                            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return result.returncode, result.stdout.decode("utf-8", "replace")
+@pytest.fixture(scope="module")
+def verified(tmp_path_factory, dll):
+    """osslsigncode verify's exit code and output for the DLL of a row of
+    CASES, by its index: each signed and verified once."""
+    work = str(tmp_path_factory.mktemp("osslsigncode"))
+    certificates(work)
+    results = {}
+
+    def verify(index):
+        if index not in results:
+            _, signing, ca_file = CASES[index]
+            if signing is None:
+                path = os.path.join(work, "unsigned.dll")
+                shutil.copy(dll, path)
+            else:
+                certs, key, path = signing
+                subprocess.run(["osslsigncode", "sign", "-certs", certs, "-key", key, "-h", "sha256", "-in", dll,
+                                "-out", path], check=True, cwd=work, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file, "-TSA-CAfile", CA_BUNDLE, "-in",
+                                     path], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT)
+            results[index] = result.returncode, result.stdout.decode("utf-8", "replace")
+        return results[index]
+    return verify
 
 
-class Osslsigncode(unittest.TestCase):
-    def test_the_readme_quotes_this_osslsigncode(self):
-        version = subprocess.run(["osslsigncode", "--version"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT).stdout.decode().split("\n")[0]
-        named = re.search(r"as `osslsigncode` ([0-9.]+) does", readme)
-        self.assertFalse(not named or not version.startswith("osslsigncode %s," % named.group(1)),
-                         "the README quotes osslsigncode %s; this one is '%s'" % (named and named.group(1), version))
-
-    def test_the_table_has_a_row_for_each_case(self):
-        self.assertEqual(len(rows), len(CASES), "the README's osslsigncode table has %d rows; the test makes %d "
-                         "cases" % (len(rows), len(CASES)))
-
-    def test_failed_verifications_print_number_of_verified_signatures_1(self):
-        said = "`Number of verified signatures: 1` is printed by failed verifications too" in re.sub(r"\s+", " ",
-                                                                                                      readme)
-        self.assertTrue(said, "the README no longer warns that failed verifications print "
-                        "`Number of verified signatures: 1`")
-        failed_output = "".join(output for status, output in map(verified, range(min(len(CASES), len(rows))))
-                                if status != 0)
-        self.assertTrue("Number of verified signatures: 1" in failed_output,
-                        "the README says failed verifications print `Number of verified signatures: 1`; none did")
+def test_the_readme_quotes_this_osslsigncode():
+    version = subprocess.run(["osslsigncode", "--version"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT).stdout.decode().split("\n")[0]
+    named = re.search(r"as `osslsigncode` ([0-9.]+) does", readme)
+    assert named and version.startswith("osslsigncode %s," % named.group(1)), (
+        "the README quotes osslsigncode %s; this one is '%s'" % (named and named.group(1), version))
 
 
-def verify_case(index):
-    def case(self):
-        name = CASES[index][0]
-        if index >= len(rows):
-            self.skipTest("the README's table has no row %d (test_the_table_has_a_row_for_each_case)" % (index + 1))
-        quoted, exit_code = rows[index]
-        returncode, output = verified(index)
-        lines = [line.strip() for line in output.split("\n") if line.strip()]
-        problems = []
-        if returncode != exit_code:
-            problems.append("exit %d, the README says %s" % (returncode, exit_code))
-        problems += ["no line '%s'" % text for text in quoted if text not in lines]
-        if not quoted or not lines or lines[-1] != quoted[-1]:
-            problems.append("its last line is '%s', the README's last '%s'" % (lines[-1] if lines else "",
-                                                                             quoted[-1] if quoted else ""))
-        self.assertEqual(problems, [], "osslsigncode verify, %s: %s\n%s" % (name, "; ".join(problems), output))
-    return case
+def test_the_osslsigncode_table_has_a_row_for_each_case():
+    assert len(rows) == len(CASES), "the README's osslsigncode table has %d rows; the test makes %d cases" % (
+        len(rows), len(CASES))
 
 
-for _index, _row in enumerate(CASES):
-    add_case(Osslsigncode, "verify " + _row[0], verify_case(_index))
+def test_failed_verifications_print_number_of_verified_signatures_1(verified):
+    said = "`Number of verified signatures: 1` is printed by failed verifications too" in re.sub(r"\s+", " ", readme)
+    assert said, "the README no longer warns that failed verifications print `Number of verified signatures: 1`"
+    failed_output = "".join(output for status, output in map(verified, range(min(len(CASES), len(rows))))
+                            if status != 0)
+    assert "Number of verified signatures: 1" in failed_output, (
+        "the README says failed verifications print `Number of verified signatures: 1`; none did")
 
 
-if __name__ == "__main__":
-    status = run_cases(4, "the README agrees with %s/Wendaro.dll, Wine and %d runs of osslsigncode"
-                          % (folder, len(CASES)))
-    shutil.rmtree(work)
-    sys.exit(status)
+@pytest.mark.parametrize("index", range(len(CASES)), ids=[name for name, _, _ in CASES])
+def test_osslsigncode_verify(verified, index):
+    name = CASES[index][0]
+    if index >= len(rows):
+        pytest.fail("the README's table has no row %d" % (index + 1))
+    quoted, exit_code = rows[index]
+    returncode, output = verified(index)
+    lines = [line.strip() for line in output.split("\n") if line.strip()]
+    problems = []
+    if returncode != exit_code:
+        problems.append("exit %d, the README says %s" % (returncode, exit_code))
+    problems += ["no line '%s'" % text for text in quoted if text not in lines]
+    if not quoted or not lines or lines[-1] != quoted[-1]:
+        problems.append("its last line is '%s', the README's last '%s'" % (lines[-1] if lines else "",
+                                                                         quoted[-1] if quoted else ""))
+    assert not problems, "osslsigncode verify, %s: %s\n%s" % (name, "; ".join(problems), output)

@@ -11,31 +11,30 @@ self-test (selftest.cmd) and the JVM check (wendaro-check.jar) run on each;
 their reports kept as artifacts also after a failure; and a header that says
 what of it could not be run here.
 
-Each check is a unittest case named after what it checks, each planted fault
-and each command a job must run a case of its own (ParserRefuses.
-test_a_key_misspelled); without node or the parser, or when the parser does
-not run at all, the test stops before any case. unittest's options follow
-the three arguments, -k to run some by name:
+Each planted fault and each command a job must run is a case of its own
+(test_the_parser_refuses[a key misspelled]); without node or the parser, or
+when the parser does not run at all, every case fails with that reason.
+pytest runs them, -k to run some by name:
 
-    PYTHONPATH=SOURCE/python python3 workflow_test.py SOURCE NPM_FOLDER WORK [-k PATTERN]
+    PYTHONPATH=SOURCE/python python3 -m pytest tests/docs/workflow_test.py --npm-folder NPM_FOLDER [-k PATTERN]
 """
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
-import sys
-import unittest
+
+import pytest
 
 from wendaro.check_jar import JAR
 from wendaro.release_dlls import RELEASE_DLLS
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from named_cases import add_case, run_cases  # noqa: E402
+from conftest import required_option
 
-source, npm_folder, work = sys.argv[1:4]
-WORKFLOW = os.path.join(source, ".github", "workflows", "windows.yml")
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = pathlib.Path(__file__).resolve().parent
+WORKFLOW = HERE.parents[1] / ".github" / "workflows" / "windows.yml"
+TEXT = WORKFLOW.read_text(encoding="utf-8")
 # actions/setup-java's name for a JDK of each processor of the release.
 SETUP_JAVA_ARCHITECTURE = {"i386": "x86", "AMD64": "x64", "ARM64": "aarch64"}
 # Faults the parser must catch: (what, text replaced, by)
@@ -57,37 +56,43 @@ WINDOWS_RUNS = [
     ("the library's folder named to the JVM", "-Djava.library.path="),
 ]
 
-node = shutil.which("node")
-parser_module = os.path.join(npm_folder, "node_modules", "@actions", "workflow-parser", "package.json")
-if node is None or not os.path.isfile(parser_module):
-    print("FAIL: no node or no workflow parser in %s: run scripts/setup.sh" % npm_folder)
-    sys.exit(1)
-if os.path.lexists(work):
-    if not os.path.isfile(os.path.join(work, ".workflow-test-work")):
-        print("%s exists and is not this test's work folder" % work, file=sys.stderr)
-        sys.exit(2)
-    shutil.rmtree(work)
-os.makedirs(work)
-open(os.path.join(work, ".workflow-test-work"), "w").close()
 
 
-def parse(path):
-    result = subprocess.run([node, "--no-warnings", "--experimental-loader", os.path.join(HERE, "json_loader.mjs"),
-                             os.path.join(HERE, "workflow_parse.mjs"), npm_folder, path],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if result.returncode != 0:
-        return None, result.stderr.decode("utf-8", "replace")
-    return json.loads(result.stdout), ""
+class Parser:
+    """The host's parser, run by node from the set-up's npm folder."""
+
+    def __init__(self, npm_folder):
+        self.node = shutil.which("node")
+        self.npm_folder = npm_folder
+        module = os.path.join(npm_folder, "node_modules", "@actions", "workflow-parser", "package.json")
+        if self.node is None or not os.path.isfile(module):
+            pytest.fail("no node or no workflow parser in %s: run scripts/setup.sh" % npm_folder, pytrace=False)
+
+    def parse(self, path):
+        result = subprocess.run([self.node, "--no-warnings", "--experimental-loader", str(HERE / "json_loader.mjs"),
+                                 str(HERE / "workflow_parse.mjs"), self.npm_folder, str(path)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        if result.returncode != 0:
+            return None, result.stderr.decode("utf-8", "replace")
+        return json.loads(result.stdout), ""
 
 
-with open(WORKFLOW, encoding="utf-8") as file:
-    text = file.read()
-parsed, error = parse(WORKFLOW)
-if parsed is None:
-    print("FAIL: the parser did not run: " + error)
-    sys.exit(1)
-workflow = parsed["workflow"]
-jobs = workflow.get("jobs", {})
+@pytest.fixture(scope="module")
+def parser(request):
+    return Parser(required_option(request, "--npm-folder"))
+
+
+@pytest.fixture(scope="module")
+def parsed(parser):
+    result, error = parser.parse(WORKFLOW)
+    if result is None:
+        pytest.fail("the parser did not run: " + error, pytrace=False)
+    return result
+
+
+@pytest.fixture(scope="module")
+def jobs(parsed):
+    return parsed["workflow"].get("jobs", {})
 
 
 def runs(job):
@@ -98,139 +103,103 @@ def uses(job, action):
     return [step for step in job.get("steps", []) if str(step.get("uses", "")).startswith(action + "@")]
 
 
-class Parser(unittest.TestCase):
-    def test_reads_the_workflow_without_an_error(self):
-        self.assertFalse(parsed["errors"] or parsed["jobs"] != len(workflow.get("jobs", {})),
-                         "the parser reports %s (%d jobs converted)" % (parsed["errors"], parsed["jobs"]))
+def test_the_parser_reads_the_workflow_without_an_error(parsed, jobs):
+    assert not parsed["errors"] and parsed["jobs"] == len(jobs), (
+        "the parser reports %s (%d jobs converted)" % (parsed["errors"], parsed["jobs"]))
 
 
-class ParserRefuses(unittest.TestCase):
-    """Each fault planted in a copy of the workflow."""
+@pytest.mark.parametrize("old, new", [(old, new) for _, old, new in FAULTS], ids=[name for name, _, _ in FAULTS])
+def test_the_parser_refuses(parser, tmp_path, old, new):
+    assert TEXT.count(old) >= 1, "the workflow no longer holds %r" % old
+    path = tmp_path / "faulty.yml"
+    path.write_text(TEXT.replace(old, new, 1), encoding="utf-8")
+    result, error = parser.parse(path)
+    assert result is not None and result["errors"], "the parser reports no error (%s)" % (error or result)
 
 
-def fault_case(name, old, new):
-    def case(self):
-        self.assertGreaterEqual(text.count(old), 1, "fault '%s': the workflow no longer holds %r" % (name, old))
-        path = os.path.join(work, "faulty.yml")
-        with open(path, "w", encoding="utf-8") as file:
-            file.write(text.replace(old, new, 1))
-        result, error = parse(path)
-        self.assertFalse(result is None or not result["errors"],
-                         "fault '%s': the parser reports no error (%s)" % (name, error or result))
-    return case
+def test_the_header_says_what_could_not_be_run_here():
+    assert "could not be run" in TEXT.split("\n\n")[0], "the workflow's header does not say what of it could not be run here"
 
 
-for _name, _old, _new in FAULTS:
-    add_case(ParserRefuses, _name, fault_case(_name, _old, _new))
+def one_job(jobs, runs_on, missing):
+    found = [job for job in jobs.values() if runs_on in str(job.get("runs-on"))]
+    assert len(found) == 1, missing % list(jobs)
+    return found[0]
 
 
-class Header(unittest.TestCase):
-    def test_says_what_could_not_be_run_here(self):
-        self.assertTrue("could not be run" in text.split("\n\n")[0],
-                        "the workflow's header does not say what of it could not be run here")
+@pytest.fixture(scope="module")
+def linux_job(jobs):
+    return one_job(jobs, "ubuntu", "no one job on a Linux runner makes the release: %s")
 
 
-class OneJob(unittest.TestCase):
-    """The cases of the one job whose runs-on holds RUNS_ON: test_is_there
-    that there is one, the others of what it does (not run without it)."""
-    runs_on = None
-    missing = None
-
-    def found(self):
-        return [job for job in jobs.values() if self.runs_on in str(job.get("runs-on"))]
-
-    def setUp(self):
-        found = self.found()
-        if len(found) != 1 and self._testMethodName != "test_is_there":
-            self.skipTest(self.missing % list(jobs))
-        self.job = found[0] if len(found) == 1 else None
-
-    def assert_one_job(self):
-        self.assertEqual(len(self.found()), 1, self.missing % list(jobs))
+@pytest.fixture(scope="module")
+def windows_job(jobs):
+    return one_job(jobs, "matrix.runner", "no one matrix job runs on the Windows runners: %s")
 
 
-class LinuxJob(OneJob):
-    runs_on = "ubuntu"
-    missing = "no one job on a Linux runner makes the release: %s"
-
-    def test_is_there(self):
-        self.assert_one_job()
-
-    def test_runs_in_debian_12(self):
-        container = self.job.get("container")
-        image = container.get("image") if isinstance(container, dict) else container
-        self.assertEqual(image, "debian:12", "the Linux job runs in %s, not Debian 12" % image)
-
-    def test_keeps_the_release_for_the_windows_jobs(self):
-        self.assertTrue(uses(self.job, "actions/upload-artifact"), "the Linux job keeps no release for the Windows jobs")
+@pytest.fixture(scope="module")
+def windows_entries(windows_job):
+    return windows_job.get("strategy", {}).get("matrix", {}).get("include", [])
 
 
-class WindowsJob(OneJob):
-    runs_on = "matrix.runner"
-    missing = "no one matrix job runs on the Windows runners: %s"
-
-    def setUp(self):
-        super().setUp()
-        self.entries = self.job.get("strategy", {}).get("matrix", {}).get("include", []) if self.job else []
-
-    def test_is_there(self):
-        self.assert_one_job()
-
-    def test_has_a_jdk_for_each_dll_of_the_release(self):
-        architectures = sorted(entry.get("architecture") for entry in self.entries)
-        wanted = sorted(SETUP_JAVA_ARCHITECTURE[machine] for _, _, machine in RELEASE_DLLS)
-        self.assertEqual(architectures, wanted,
-                         "the Windows JDKs are %s; the release's DLLs want %s" % (architectures, wanted))
-
-    def test_runs_each_jdk_on_a_windows_runner_of_its_processor(self):
-        for entry in self.entries:
-            with self.subTest(architecture=entry.get("architecture")):
-                arm_runner = "arm" in entry.get("runner", "")
-                self.assertFalse(arm_runner != (entry.get("architecture") == "aarch64")
-                                 or not entry.get("runner", "").startswith("windows"),
-                                 "the %s JDK runs on %s" % (entry.get("architecture"), entry.get("runner")))
-
-    def test_sets_up_the_jdk_of_its_matrix_entry(self):
-        setup = uses(self.job, "actions/setup-java")
-        self.assertFalse(not setup or setup[0].get("with", {}).get("architecture") != "${{ matrix.architecture }}",
-                         "the Windows job does not set up the JDK of its matrix entry")
-
-    def test_keeps_its_reports_after_a_failure_too(self):
-        kept = uses(self.job, "actions/upload-artifact")
-        self.assertFalse(not kept or kept[-1].get("if") != "always()"
-                         or kept[-1].get("with", {}).get("path") != "reports/",
-                         "the Windows job does not keep its reports after a failure too")
-
-    def test_runs_the_jvm_check_when_the_self_test_failed(self):
-        self.assertTrue(any(step.get("if") == "always()" and JAR in str(step.get("run", ""))
-                            for step in self.job.get("steps", [])),
-                        "the JVM check does not run when the self-test failed")
-
-    def test_does_not_cancel_the_other_entries_when_one_fails(self):
-        self.assertIs(self.job.get("strategy", {}).get("fail-fast"), False,
-                      "one failing Windows entry cancels the others (fail-fast)")
+def test_there_is_one_linux_job(linux_job):
+    assert linux_job, "the Linux job has nothing in it"
 
 
-def linux_runs_case(wanted):
-    def case(self):
-        self.assertTrue(wanted in runs(self.job), "the Linux job does not run '%s'" % wanted)
-    return case
+def test_there_is_one_windows_job(windows_job):
+    assert windows_job, "the Windows job has nothing in it"
 
 
-def windows_runs_case(wanted):
-    def case(self):
-        self.assertTrue(wanted in runs(self.job), "the Windows job does not run %s" % wanted)
-    return case
+def test_the_linux_job_runs_in_debian_12(linux_job):
+    container = linux_job.get("container")
+    image = container.get("image") if isinstance(container, dict) else container
+    assert image == "debian:12", "the Linux job runs in %s, not Debian 12" % image
 
 
-for _what, _wanted in LINUX_RUNS:
-    add_case(LinuxJob, "runs " + _what, linux_runs_case(_wanted))
-for _what, _wanted in WINDOWS_RUNS:
-    add_case(WindowsJob, "runs " + _what, windows_runs_case(_wanted))
+def test_the_linux_job_keeps_the_release_for_the_windows_jobs(linux_job):
+    assert uses(linux_job, "actions/upload-artifact"), "the Linux job keeps no release for the Windows jobs"
 
 
-if __name__ == "__main__":
-    status = run_cases(3, "the workflow parses, %d planted faults are caught, and it runs the self-test and the check "
-                          "on %d JDKs" % (len(FAULTS), len(RELEASE_DLLS)))
-    shutil.rmtree(work)
-    sys.exit(status)
+@pytest.mark.parametrize("wanted", [wanted for _, wanted in LINUX_RUNS], ids=[what for what, _ in LINUX_RUNS])
+def test_the_linux_job_runs(linux_job, wanted):
+    assert wanted in runs(linux_job), "the Linux job does not run '%s'" % wanted
+
+
+def test_the_windows_job_has_a_jdk_for_each_dll_of_the_release(windows_entries):
+    architectures = sorted(entry.get("architecture") for entry in windows_entries)
+    wanted = sorted(SETUP_JAVA_ARCHITECTURE[machine] for _, _, machine in RELEASE_DLLS)
+    assert architectures == wanted, "the Windows JDKs are %s; the release's DLLs want %s" % (architectures, wanted)
+
+
+def test_the_windows_job_runs_each_jdk_on_a_windows_runner_of_its_processor(windows_entries):
+    wrong = ["the %s JDK runs on %s" % (entry.get("architecture"), entry.get("runner")) for entry in windows_entries
+             if ("arm" in entry.get("runner", "")) != (entry.get("architecture") == "aarch64")
+             or not entry.get("runner", "").startswith("windows")]
+    assert not wrong, "; ".join(wrong)
+
+
+def test_the_windows_job_sets_up_the_jdk_of_its_matrix_entry(windows_job):
+    setup = uses(windows_job, "actions/setup-java")
+    assert setup and setup[0].get("with", {}).get("architecture") == "${{ matrix.architecture }}", (
+        "the Windows job does not set up the JDK of its matrix entry")
+
+
+def test_the_windows_job_keeps_its_reports_after_a_failure_too(windows_job):
+    kept = uses(windows_job, "actions/upload-artifact")
+    assert kept and kept[-1].get("if") == "always()" and kept[-1].get("with", {}).get("path") == "reports/", (
+        "the Windows job does not keep its reports after a failure too")
+
+
+def test_the_windows_job_runs_the_jvm_check_when_the_self_test_failed(windows_job):
+    assert any(step.get("if") == "always()" and JAR in str(step.get("run", "")) for step in windows_job.get("steps", [])), (
+        "the JVM check does not run when the self-test failed")
+
+
+def test_the_windows_job_does_not_cancel_the_other_entries_when_one_fails(windows_job):
+    assert windows_job.get("strategy", {}).get("fail-fast") is False, (
+        "one failing Windows entry cancels the others (fail-fast)")
+
+
+@pytest.mark.parametrize("wanted", [wanted for _, wanted in WINDOWS_RUNS], ids=[what for what, _ in WINDOWS_RUNS])
+def test_the_windows_job_runs(windows_job, wanted):
+    assert wanted in runs(windows_job), "the Windows job does not run %s" % wanted
