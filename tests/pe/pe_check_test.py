@@ -3,12 +3,11 @@ one faulty image per rule, each made by patching the bytes of that one fault
 (and giving the image its right CheckSum again, so that nothing else is
 wrong), must be refused by that rule alone, with its own message; the sound
 DLL must pass. Every rule of the check has a row here, or this test fails.
-Each row is a test case of its own, named after its rule and fault.
+Each row is a case of its own, named after its rule and fault. pytest runs
+them (PYTHONPATH: the project's python/), -k to run some by name:
 
-    python3 pe_check_test.py i386|AMD64|ARM64 Wendaro.dll [unittest's options and names]
-        (PYTHONPATH: the project's python/), for instance
-    python3 pe_check_test.py i386 build/win32/Wendaro.dll -k export_base
-    python3 pe_check_test.py i386 build/win32/Wendaro.dll FaultyImages.test_export_base_ordinal_base_0
+    python3 -m pytest tests/pe/pe_check_test.py --machine i386|AMD64|ARM64 --dll Wendaro.dll [-k PATTERN]
+    python3 -m pytest tests/pe/pe_check_test.py --machine i386 --dll build/win32/Wendaro.dll -k export-base
 """
 
 import collections
@@ -17,15 +16,11 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
 
 import pefile
+import pytest
 
 from wendaro import pe as wpe
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import named_cases  # noqa: E402  (the tests' one naming of cases)
 
 
 # ------------------------------------------------------------------ patching ---
@@ -325,95 +320,91 @@ def run(*arguments):
                           capture_output=True, text=True, env=os.environ)
 
 
-def case_name(*words):
-    return named_cases.case_name(" ".join(words))
+def pytest_generate_tests(metafunc):
+    # The bitness of a row's rule: a row of the other bitness's rule is left out.
+    if "row" in metafunc.fixturenames:
+        bits = wpe.MACHINES[metafunc.config.getoption("--machine")].bits
+        rows = [row for row in ROWS if row.bits in (None, bits)]
+        metafunc.parametrize("row", rows, ids=["%s-%s" % (row.rule, row.fault) for row in rows])
 
 
-# The DLL under test, from the command line (main).
-UNDER_TEST = {}
+class Dll:
+    """The DLL under test: its processor, its path and its bytes."""
 
-
-class DllTest(unittest.TestCase):
-    def setUp(self):
-        self.machine_name = UNDER_TEST["machine"]
-        self.machine = wpe.MACHINES[self.machine_name]
-        self.path = UNDER_TEST["path"]
-        with open(self.path, "rb") as file:
+    def __init__(self, machine_name, path):
+        self.machine_name = machine_name
+        self.machine = wpe.MACHINES[machine_name]
+        self.path = path
+        with open(path, "rb") as file:
             self.sound = file.read()
         self.rule_names = [rule.name for rule in wpe.rules_for(self.machine)]
 
-    def written(self, folder, name, data):
-        path = os.path.join(folder, name)
-        with open(path, "wb") as file:
-            file.write(data)
-        return path
+
+@pytest.fixture(scope="module")
+def dll(request):
+    return Dll(request.config.getoption("--machine"), request.config.getoption("--dll"))
 
 
-class FaultyImages(DllTest):
-    """One case per row of ROWS: the image with that fault is refused by
-    that rule alone, saying what the row says."""
-
-    def test_every_rule_has_a_row(self):
-        proven = {row.rule for row in ROWS if row.bits in (None, self.machine.bits)}
-        self.assertEqual(sorted(set(self.rule_names) - proven), [], "rules without a faulty image")
+def written(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as file:
+        file.write(data)
+    return path
 
 
-def faulty_image_case(row):
-    def case(self):
-        if row.bits not in (None, self.machine.bits):
-            self.skipTest(f"a rule of {row.bits}-bit images only")
-        image = faulty(self.sound, row.patch, row.rule == "checksum")
-        refusals = {verdict.rule.name: "; ".join(verdict.problems)
-                    for verdict in wpe.check_image(image, self.machine) if verdict.problems}
-        self.assertEqual(set(refusals), {row.rule}, f"{row.fault}: refused by {refusals or 'no rule'}")
-        self.assertRegex(refusals[row.rule], row.message)
-    return case
+# --- one faulty image per rule -------------------------------------------------
+def test_every_rule_has_a_row(dll):
+    proven = {row.rule for row in ROWS if row.bits in (None, dll.machine.bits)}
+    assert sorted(set(dll.rule_names) - proven) == [], "rules without a faulty image"
 
 
-for _row in ROWS:
-    setattr(FaultyImages, case_name(_row.rule, _row.fault), faulty_image_case(_row))
+def test_faulty_image(dll, row):
+    """The image with the row's fault is refused by that rule alone, saying
+    what the row says."""
+    image = faulty(dll.sound, row.patch, row.rule == "checksum")
+    refusals = {verdict.rule.name: "; ".join(verdict.problems)
+                for verdict in wpe.check_image(image, dll.machine) if verdict.problems}
+    assert set(refusals) == {row.rule}, f"{row.fault}: refused by {refusals or 'no rule'}"
+    assert re.search(row.message, refusals[row.rule]), refusals[row.rule]
 
 
-class CheckCommand(DllTest):
-    """python3 -m wendaro.pe check: exit 0, 1 and 2 as documented."""
-
-    def test_sound_dll_passes_every_rule(self):
-        result = run("check", "--machine", self.machine_name, self.path)
-        said = dict(re.findall(r"^  ([a-z0-9-]+): (\S+)", result.stdout, re.M))
-        self.assertEqual((result.returncode, said), (0, {name: "ok" for name in self.rule_names}),
-                         result.stdout + result.stderr)
-        self.assertTrue(result.stdout.rstrip().endswith(f"all {len(self.rule_names)} rules hold"), result.stdout)
-
-    def test_faulty_image_exits_1_naming_its_rule(self):
-        with tempfile.TemporaryDirectory() as work:
-            stamped = self.written(work, "stamped.dll",
-                                   faulty(self.sound, put_field(lambda pe: coff(pe) + 4, 1), False))
-            result = run("check", "--machine", self.machine_name, stamped)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertRegex(result.stdout, r"(?m)^  coff-time-stamp: refused: ")
-
-    def test_export_rules_unchecked_without_export_directory(self):
-        # The missing directory is said once, by its own rule; the rules that
-        # read the export table say why they were not checked.
-        with tempfile.TemporaryDirectory() as work:
-            cleared = self.written(work, "cleared.dll", faulty(
-                self.sound, directory_cleared("IMAGE_DIRECTORY_ENTRY_EXPORT"), False))
-            result = run("check", "--machine", self.machine_name, cleared)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertEqual(result.stdout.count("there is no export directory"), 1, result.stdout)
-        unchecked = re.findall(r"(?m)^  (export-[a-z-]+): not checked \(export-directory does not hold\)$",
-                               result.stdout)
-        self.assertEqual(unchecked, [rule.name for rule in wpe.RULES if rule.needs == wpe.EXPORTS])
-
-    def test_rules_behind_a_wrong_optional_header_unchecked(self):
-        with tempfile.TemporaryDirectory() as work:
-            other = self.written(work, "magic.dll", faulty(self.sound, other_magic, False))
-            result = run("check", "--machine", self.machine_name, other)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertRegex(result.stdout, r"(?m)^  size: not checked \(optional-header does not hold\)$")
-        self.assertRegex(result.stdout, r"(?m)^  export-names: not checked \(optional-header does not hold\)$")
+# --- python3 -m wendaro.pe check: exit 0, 1 and 2 as documented ---------------
+def test_sound_dll_passes_every_rule(dll):
+    result = run("check", "--machine", dll.machine_name, dll.path)
+    said = dict(re.findall(r"^  ([a-z0-9-]+): (\S+)", result.stdout, re.M))
+    assert (result.returncode, said) == (0, {name: "ok" for name in dll.rule_names}), result.stdout + result.stderr
+    assert result.stdout.rstrip().endswith(f"all {len(dll.rule_names)} rules hold"), result.stdout
 
 
+def test_faulty_image_exits_1_naming_its_rule(dll, tmp_path):
+    stamped = written(tmp_path, "stamped.dll", faulty(dll.sound, put_field(lambda pe: coff(pe) + 4, 1), False))
+    result = run("check", "--machine", dll.machine_name, stamped)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert re.search(r"(?m)^  coff-time-stamp: refused: ", result.stdout), result.stdout
+
+
+def test_export_rules_unchecked_without_export_directory(dll, tmp_path):
+    # The missing directory is said once, by its own rule; the rules that
+    # read the export table say why they were not checked.
+    cleared = written(tmp_path, "cleared.dll",
+                      faulty(dll.sound, directory_cleared("IMAGE_DIRECTORY_ENTRY_EXPORT"), False))
+    result = run("check", "--machine", dll.machine_name, cleared)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stdout.count("there is no export directory") == 1, result.stdout
+    unchecked = re.findall(r"(?m)^  (export-[a-z-]+): not checked \(export-directory does not hold\)$", result.stdout)
+    assert unchecked == [rule.name for rule in wpe.RULES if rule.needs == wpe.EXPORTS]
+
+
+def test_rules_behind_a_wrong_optional_header_unchecked(dll, tmp_path):
+    other = written(tmp_path, "magic.dll", faulty(dll.sound, other_magic, False))
+    result = run("check", "--machine", dll.machine_name, other)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert re.search(r"(?m)^  size: not checked \(optional-header does not hold\)$", result.stdout), result.stdout
+    assert re.search(r"(?m)^  export-names: not checked \(optional-header does not hold\)$", result.stdout), \
+        result.stdout
+
+
+# No PE image, and a wrong command: exit 2, nothing on standard output.
 EXIT_2_CASES = (
     ("no PE image", lambda junk, path, machine: ("check", "--machine", machine, junk)),
     ("an unknown machine", lambda junk, path, machine: ("check", "--machine", "x86", path)),
@@ -424,63 +415,40 @@ EXIT_2_CASES = (
 )
 
 
-class CommandLineErrors(DllTest):
-    """No PE image, and a wrong command: exit 2, nothing on standard output."""
+@pytest.mark.parametrize("arguments_of", [arguments_of for _, arguments_of in EXIT_2_CASES],
+                         ids=[what for what, _ in EXIT_2_CASES])
+def test_command_line_error_exits_2(dll, tmp_path, arguments_of):
+    junk = written(tmp_path, "junk.dll", b"MZ" + b"\0" * 510)
+    result = run(*arguments_of(junk, dll.path, dll.machine_name))
+    assert (result.returncode, result.stdout) == (2, ""), result.stderr
 
 
-def exit_2_case(arguments_of):
-    def case(self):
-        with tempfile.TemporaryDirectory() as work:
-            junk = self.written(work, "junk.dll", b"MZ" + b"\0" * 510)
-            result = run(*arguments_of(junk, self.path, self.machine_name))
-        self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
-    return case
+# --- the other commands ----------------------------------------------------------
+def test_help_exits_0():
+    result = run("--help")
+    assert result.returncode == 0, result.stderr
+    assert "write-checksum" in result.stdout
 
 
-for _what, _arguments_of in EXIT_2_CASES:
-    setattr(CommandLineErrors, case_name(_what), exit_2_case(_arguments_of))
+def test_write_checksum_gives_the_build_bytes_back(dll, tmp_path):
+    cleared = written(tmp_path, "cleared.dll", faulty(dll.sound, zero_checksum, True))
+    result = run("write-checksum", cleared)
+    with open(cleared, "rb") as file:
+        written_back = file.read()
+    assert result.returncode == 0, result.stderr
+    assert written_back == dll.sound, "write-checksum did not give the build's bytes back"
 
 
-class OtherCommands(DllTest):
-    def test_help_exits_0(self):
-        result = run("--help")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("write-checksum", result.stdout)
-
-    def test_write_checksum_gives_the_build_bytes_back(self):
-        with tempfile.TemporaryDirectory() as work:
-            cleared = self.written(work, "cleared.dll", faulty(self.sound, zero_checksum, True))
-            result = run("write-checksum", cleared)
-            with open(cleared, "rb") as file:
-                written = file.read()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(written == self.sound, "write-checksum did not give the build's bytes back")
-
-    def test_imports_sorted_from_the_three_system_dlls(self):
-        result = run("imports", self.path)
-        lines = result.stdout.splitlines()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(lines)
-        self.assertEqual(lines, sorted(lines))
-        self.assertEqual({line.split("!")[0] for line in lines}, {name.decode() for name in wpe.SYSTEM_IMPORTS})
+def test_imports_sorted_from_the_three_system_dlls(dll):
+    result = run("imports", dll.path)
+    lines = result.stdout.splitlines()
+    assert result.returncode == 0, result.stderr
+    assert lines and lines == sorted(lines), result.stdout
+    assert {line.split("!")[0] for line in lines} == {name.decode() for name in wpe.SYSTEM_IMPORTS}
 
 
-class MachineCommand(DllTest):
-    """machine, which the Wine runner asks to choose Wine's loader: an image
-    names its processor, by name or by number."""
-
-
-def machine_case(pick):
-    def case(self):
-        expected, code = pick(self.machine_name, self.machine)
-        with tempfile.TemporaryDirectory() as work:
-            relabelled = self.written(work, "machine.dll",
-                                      faulty(self.sound, lambda data, pe: put16(data, coff(pe), code), True))
-            result = run("machine", relabelled)
-        self.assertEqual((result.returncode, result.stdout), (0, expected + "\n"), result.stderr)
-    return case
-
-
+# machine, which the Wine runner asks to choose Wine's loader: an image names
+# its processor, by name or by number.
 def another_machine(name, machine):
     other = next(other for other in wpe.MACHINES.values() if other.code != machine.code)
     return other.name, other.code
@@ -491,19 +459,11 @@ MACHINE_CASES = (
     ("another known one", another_machine),
     ("an unknown one by number", lambda name, machine: ("0x01c4", 0x01C4)),
 )
-for _what, _pick in MACHINE_CASES:
-    setattr(MachineCommand, case_name(_what), machine_case(_pick))
 
 
-def main(arguments):
-    if len(arguments) < 2 or arguments[0] not in wpe.MACHINES:
-        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
-        return 2
-    UNDER_TEST.update(machine=arguments[0], path=arguments[1])
-    program = unittest.main(argv=[sys.argv[0], "-v", *arguments[2:]], exit=False)
-    result = program.result
-    return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+@pytest.mark.parametrize("pick", [pick for _, pick in MACHINE_CASES], ids=[what for what, _ in MACHINE_CASES])
+def test_machine_command_names_the_processor(dll, tmp_path, pick):
+    expected, code = pick(dll.machine_name, dll.machine)
+    relabelled = written(tmp_path, "machine.dll", faulty(dll.sound, lambda data, pe: put16(data, coff(pe), code), True))
+    result = run("machine", relabelled)
+    assert (result.returncode, result.stdout) == (0, expected + "\n"), result.stderr
