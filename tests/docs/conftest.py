@@ -8,6 +8,7 @@ def pytest_addoption(parser):
     parser.addoption("--npm-folder", help="where scripts/setup.sh installed the workflow parser from npm")
     parser.addoption("--dll", help="this build's Wendaro.dll")
     parser.addoption("--machine", help="its processor, as python3 -m wendaro.pe names it")
+    parser.addoption("--close-limit-ms", help="CLOSE_TIME_LIMIT_MS of src/appcontrol/appcontrol.h")
 
 
 def required_option(request, name):

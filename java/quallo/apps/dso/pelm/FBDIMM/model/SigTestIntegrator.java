@@ -31,9 +31,9 @@ package quallo.apps.dso.pelm.FBDIMM.model;
  * box captioned "Error" when the registry refuses a write.
  *
  * <p>Two methods block the calling thread: {@code writeRegistry} while its box
- * is open, until the user closes it, and {@code ExitSigtest} for up to
- * 20 seconds. Call neither on the event-dispatch thread of a Swing or JavaFX
- * application.
+ * is open, until the user closes it, and {@code ExitSigtest} up to its time
+ * limit (the README's "ExitSigtest()" gives it). Call neither on the
+ * event-dispatch thread of a Swing or JavaFX application.
  */
 public class SigTestIntegrator {
 
@@ -92,11 +92,10 @@ public class SigTestIntegrator {
      * owner), searching again after each round until no "Signal Test" window is
      * left. SigTest is never terminated by force. Each request waits until the
      * window has handled it, except for a window that is hung, and the whole call
-     * ends after at most 20 seconds.
+     * ends at its time limit at the latest (the README's "ExitSigtest()").
      *
      * @return 0 once no window titled "Signal Test" is left (also when there was
-     *     none to begin with); 1 when SigTest was still running at the 20-second
-     *     limit
+     *     none to begin with); 1 when SigTest was still running at the time limit
      */
     public native int ExitSigtest();
 }
