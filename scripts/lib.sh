@@ -86,7 +86,8 @@ project_python() {
     PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$wendaro_root/python${PYTHONPATH:+:$PYTHONPATH}" "$python" "$@"
 }
 
-# x64 and ARM64 programs take a 64-bit (WoW64) prefix, x86 ones a 32-bit one.
+# The prefix's bitness is the processor's wine_arch (processors.tsv): x64 and
+# ARM64 programs take a 64-bit (WoW64) prefix, x86 ones a 32-bit one.
 # The system's `wine` is the 32-bit loader. Given a 64-bit x86 program it
 # runs start.exe, which starts the program as a process of its own, outside
 # the runner's process group, and once in a while under load fails to start
@@ -94,16 +95,10 @@ project_python() {
 # a program itself. Another build's Wine (the ARM64 one, first on PATH:
 # cmake/Wine.cmake) is used as it is.
 wine_for_machine() {
-    case $1 in
-    i386) echo "win32 wine" ;;
-    AMD64)
-        if [ "$(command -v wine)" = /usr/bin/wine ]; then
-            echo "win64 /usr/lib/wine/wine64"
-        else
-            echo "win64 wine"
-        fi
-        ;;
-    ARM64) echo "win64 wine" ;;
-    *) return 1 ;;
-    esac
+    local arch loader=wine
+    arch=$(project_python -m wendaro.processors wine_arch pe_machine "$1") || return 1
+    if [ "$1" = AMD64 ] && [ "$(command -v wine)" = /usr/bin/wine ]; then
+        loader=/usr/lib/wine/wine64
+    fi
+    echo "$arch $loader"
 }

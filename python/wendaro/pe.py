@@ -33,6 +33,7 @@ import struct
 import sys
 
 from wendaro import facts
+from wendaro.processors import PROCESSORS
 from wendaro.messages import shown
 
 try:
@@ -44,12 +45,12 @@ except ImportError:
 
 # ---------------------------------------------------------------- what is expected ---
 
+# Each processor of processors.tsv: its COFF machine, the optional header's
+# magic of its bitness (PE32 or PE32+), and its name in messages.
 Machine = collections.namedtuple("Machine", "name code magic bits processor")
-MACHINES = {
-    "i386": Machine("i386", 0x14C, 0x10B, 32, "x86"),
-    "AMD64": Machine("AMD64", 0x8664, 0x20B, 64, "x64"),
-    "ARM64": Machine("ARM64", 0xAA64, 0x20B, 64, "ARM64"),
-}
+OPTIONAL_HEADER_MAGIC = {32: 0x10B, 64: 0x20B}
+MACHINES = {row.pe_machine: Machine(row.pe_machine, row.pe_code, OPTIONAL_HEADER_MAGIC[row.bits], row.bits, row.label)
+            for row in PROCESSORS}
 MODULE_NAME = b"Wendaro.dll"
 SYSTEM_IMPORTS = (b"ADVAPI32.dll", b"KERNEL32.dll", b"USER32.dll")
 # What users ship beside their application stays small (README, Performance).

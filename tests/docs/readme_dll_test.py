@@ -43,7 +43,7 @@ readme = README.read_text(encoding="utf-8")
 
 @pytest.fixture(scope="module")
 def dll(request):
-    return required_option(request, "--dll")
+    return os.path.abspath(required_option(request, "--dll"))
 
 
 @pytest.fixture(scope="module")

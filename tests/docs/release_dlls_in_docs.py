@@ -19,6 +19,7 @@ import pytest
 
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.maven_repo import ARTIFACT, DEFAULT_GROUP, classifier
+from wendaro.processors import PROCESSORS
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_compose import LICENCE_NAME
 
@@ -37,9 +38,9 @@ COMPLETE = (
 )
 OTHERS_GLOB = "docs/*.md"
 
-# What the JVM reports as os.arch on each processor of the list: Java's names,
-# not the release's, so that a DLL paired with the wrong JVM shows.
-OS_ARCH = {"i386": "x86", "AMD64": "amd64", "ARM64": "aarch64"}
+# What the JVM reports as os.arch on each processor of the list (processors.tsv):
+# Java's names, not the release's, so that a DLL paired with the wrong JVM shows.
+OS_ARCH = {processor.pe_machine: processor.os_arch for processor in PROCESSORS}
 
 BUILT = re.compile(r"\bbuild/([A-Za-z0-9_.-]+)/Wendaro\.dll")
 SHIPPED = re.compile(r"(?<![A-Za-z0-9_./-])([A-Za-z0-9_.-]+)/Wendaro\.dll")

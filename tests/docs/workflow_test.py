@@ -28,6 +28,7 @@ import subprocess
 import pytest
 
 from wendaro.check_jar import JAR
+from wendaro.processors import PROCESSORS
 from wendaro.release_dlls import RELEASE_DLLS
 
 from conftest import required_option
@@ -35,8 +36,8 @@ from conftest import required_option
 HERE = pathlib.Path(__file__).resolve().parent
 WORKFLOW = HERE.parents[1] / ".github" / "workflows" / "windows.yml"
 TEXT = WORKFLOW.read_text(encoding="utf-8")
-# actions/setup-java's name for a JDK of each processor of the release.
-SETUP_JAVA_ARCHITECTURE = {"i386": "x86", "AMD64": "x64", "ARM64": "aarch64"}
+# actions/setup-java's name for a JDK of each processor of the release (processors.tsv).
+SETUP_JAVA_ARCHITECTURE = {processor.pe_machine: processor.setup_java for processor in PROCESSORS}
 # Faults the parser must catch: (what, text replaced, by)
 FAULTS = [
     ("a key misspelled", "    runs-on: ubuntu-latest\n", "    runs_on: ubuntu-latest\n"),
