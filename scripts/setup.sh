@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what a command of the project needs, from Debian's packages only.
+# Installs what a command of the project needs: Debian's binary packages, the
+# ARM64 runtime built from Debian's source packages (setup-arm64.sh) and the
+# one npm package Debian lacks (below).
 # Idempotent: when everything is present it only checks and returns.
 #
 #   scripts/setup.sh          everything: what the tests need (the default)
