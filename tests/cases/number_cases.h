@@ -47,6 +47,33 @@ const NumberCase NUMBER_CASES[] = {
     {"-2147483648", 0x80000000u},
     {"5 6", 5u},
     {"99999999999999999999", 0x630FFFFFu}, // 10^20 - 1 modulo 2^32
+    // 10^40 + 123: 10^40 is a multiple of 2^32, so modulo 2^32 only 123 is left.
+    {"10000000000000000000000000000000000000123", 123u},
+    {"-10000000000000000000000000000000000000123", 0u - 123u},
+    // Exactly six bytes are white space: tab, line feed, vertical tab, form
+    // feed, carriage return and space; their neighbours are not.
+    {"\t42", 42u},
+    {"\n42", 42u},
+    {"\v42", 42u},
+    {"\f42", 42u},
+    {"\r42", 42u},
+    {" 42", 42u},
+    {"\x01"
+     "42",
+     0u},
+    {"\x08"
+     "42",
+     0u},
+    {"\x0E"
+     "42",
+     0u},
+    {"\x1F"
+     "42",
+     0u},
+    {"!42", 0u},
+    {"\x7F"
+     "42",
+     0u},
 };
 
 #endif

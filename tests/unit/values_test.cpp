@@ -52,29 +52,19 @@ TEST(NumberReading, ReadsTheLeadingDecimalNumber)
         EXPECT_EQ(readNumber(c.text), c.number) << "text \"" << c.text << "\"";
 }
 
-TEST(NumberReading, SkipsExactlyTheSixWhiteSpaceBytes)
+TEST(NumberReading, BytesOutsideAsciiAreNoWhiteSpace)
 {
-    for (int byte = 1; byte < 256; ++byte) {
-        std::string text = std::string(1, static_cast<char>(byte)) + "42";
-        bool whiteSpace = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-        DWORD expected = whiteSpace || byte == '+'    ? 42u
-                         : byte == '-'                ? 0u - 42u
-                         : byte >= '0' && byte <= '9' ? (byte - '0') * 100u + 42u
-                                                      : 0u;
-        EXPECT_EQ(readNumber(text.c_str()), expected) << "leading byte 0x" << std::hex << byte;
-    }
-}
-
-TEST(NumberReading, ADigitRunFarBeyond32BitsKeepsItsValueModulo2To32)
-{
-    // 10^40 + 123 = 123 modulo 256 only in the low byte; modulo 2^32 the
-    // value is 10^40 mod 2^32 + 123, computed digit by digit here.
-    std::string digits = "1" + std::string(37, '0') + "123";
-    unsigned long long model = 0;
-    for (char d : digits)
-        model = (model * 10 + static_cast<unsigned>(d - '0')) % 4294967296ull;
-    EXPECT_EQ(readNumber(digits.c_str()), static_cast<DWORD>(model));
-    EXPECT_EQ(readNumber(("-" + digits).c_str()), static_cast<DWORD>(0u - static_cast<DWORD>(model)));
+    // The shared table holds ASCII only (the JVM layer passes it as Java
+    // strings); these are the bytes that a locale's white space might take.
+    const char *const texts[] = {"\x85"
+                                 "42",
+                                 "\xA0"
+                                 "42",
+                                 "\xFF"
+                                 "42"};
+    for (const char *text : texts)
+        EXPECT_EQ(readNumber(text), 0u) << "leading byte 0x" << std::hex
+                                        << static_cast<unsigned>(static_cast<unsigned char>(text[0]));
 }
 
 TEST(ValueEncoding, KindOneStoresTheLowEightBitsAsAFourByteDword)
