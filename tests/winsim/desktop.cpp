@@ -1,6 +1,7 @@
 // winsim's desktop: the top-level windows in the window manager's order, and
 // FindWindowExA, GetWindow, EnumWindows and SendMessageTimeoutA over them,
-// with a record of every search and send.
+// with a record of every search and send, and the last error that a failed
+// send leaves.
 #include "world.h"
 
 #include <algorithm>
@@ -8,6 +9,12 @@
 using namespace winsim::inside;
 
 namespace {
+
+LRESULT failedWith(DWORD code)
+{
+    threadLastError() = code;
+    return 0;
+}
 
 Window *findWindow(Desktop &desktop, HWND handle)
 {
@@ -98,6 +105,11 @@ std::vector<DesktopEvent> desktopEvents()
     return withWorld([](World &w) { return w.desktop.events; });
 }
 
+void setLastError(DWORD code)
+{
+    threadLastError() = code;
+}
+
 } // namespace winsim
 
 extern "C" {
@@ -152,6 +164,11 @@ BOOL WINAPI EnumWindows(WNDENUMPROC callback, LPARAM value)
     return TRUE;
 }
 
+DWORD WINAPI GetLastError(void)
+{
+    return serve("GetLastError", [](World &) { return threadLastError(); });
+}
+
 LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                                    PDWORD_PTR result)
 {
@@ -164,13 +181,15 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPA
                                                       target != nullptr ? target->traits.owner : nullptr,
                                                       target != nullptr, message, timeout, w.clock.ticks});
         if (target == nullptr)
-            return 0; // the window is gone: ERROR_INVALID_WINDOW_HANDLE on Windows
+            return failedWith(ERROR_INVALID_WINDOW_HANDLE);
         winsim::WindowTraits &traits = target->traits;
+        if (traits.onClose == winsim::OnClose::Refuse)
+            return failedWith(ERROR_ACCESS_DENIED); // at once, before the window sees anything
         if (traits.onClose == winsim::OnClose::Hang && (flags & SMTO_ABORTIFHUNG) != 0)
-            return 0; // ERROR_TIMEOUT, at once
+            return failedWith(ERROR_TIMEOUT); // at once
         w.clock.ticks += std::min<DWORD>(traits.handlingMs, timeout);
         if (traits.onClose == winsim::OnClose::Hang || traits.handlingMs > timeout)
-            return 0; // ERROR_TIMEOUT, after the whole timeout
+            return failedWith(ERROR_TIMEOUT); // after the whole timeout
         if (result != nullptr)
             *result = 0;
         if (message != WM_CLOSE)

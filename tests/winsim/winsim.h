@@ -14,7 +14,8 @@
 namespace winsim {
 
 // Back to an empty registry and desktop, tick count 0, no faults, nothing
-// recorded, no calls served and the default limit of calls.
+// recorded, no calls served, the default limit of calls and, for the calling
+// thread, no last error.
 void reset();
 
 // Every Windows function that winsim serves (all but the pure lstrlenA) counts
@@ -82,6 +83,10 @@ enum class OnClose {
     Close,  // the window is destroyed, and with it every window it owns
     Ignore, // WM_CLOSE is handled and the window stays
     Hang,   // the window is hung: the send returns at once, unhandled
+    // The window is of a process that the sender may not send to (an elevated
+    // one, to a program without elevation): every send fails at once with
+    // ERROR_ACCESS_DENIED.
+    Refuse,
 };
 
 struct WindowTraits {
@@ -136,6 +141,12 @@ struct DesktopEvent {
     DWORD tick;
 };
 std::vector<DesktopEvent> desktopEvents();
+
+// The calling thread's last error, as GetLastError reads it. A failed
+// SendMessageTimeoutA sets it: ERROR_ACCESS_DENIED for a window that refuses,
+// ERROR_TIMEOUT for a hung or slow one, ERROR_INVALID_WINDOW_HANDLE for one
+// that is gone. reset() sets the calling thread's to ERROR_SUCCESS.
+void setLastError(DWORD code);
 
 // ---- Clock -----------------------------------------------------------------
 // GetTickCount reads this clock; Sleep and slow windows advance it. Nothing

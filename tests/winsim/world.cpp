@@ -27,6 +27,12 @@ void countCall(World &world, const char *call)
     std::abort();
 }
 
+DWORD &threadLastError()
+{
+    thread_local DWORD lastError = ERROR_SUCCESS;
+    return lastError;
+}
+
 uintptr_t newHandle(World &world)
 {
     uintptr_t handle = world.nextHandle;
@@ -56,6 +62,7 @@ void reset()
         w = World();
         w.nextHandle = nextHandle;
     });
+    threadLastError() = ERROR_SUCCESS;
 }
 
 void limitCalls(size_t calls)

@@ -100,6 +100,10 @@ template <typename Action> auto serve(const char *call, Action &&action)
     });
 }
 
+// The calling thread's last error: a thread's own, as on Windows (the JVM
+// tests call from many threads at once).
+DWORD &threadLastError();
+
 // A handle for a new open key or window.
 uintptr_t newHandle(World &world);
 
