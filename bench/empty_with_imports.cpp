@@ -15,6 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
         FormatMessageA(0, NULL, 0, 0, NULL, 0, NULL);
         LocalFree(NULL);
         lstrlenA(NULL);
+        GetLastError();
         GetTickCount();
         Sleep(0);
         MessageBoxA(NULL, NULL, NULL, 0);

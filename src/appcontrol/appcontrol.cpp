@@ -4,10 +4,13 @@
 
 namespace {
 
-// What one pass's sweep needs: whose windows it closes, and until when.
+// What one pass's sweep needs: whose windows it closes, and until when; and
+// what came of its requests.
 struct SweepContext {
     HWND owner;
     DWORD startTick;
+    DWORD requests;
+    DWORD refusals;
 };
 
 // Milliseconds left of the call's time limit; 0 once it has passed.
@@ -20,14 +23,18 @@ DWORD remainingTime(DWORD startTick)
 
 // Sends WM_CLOSE and waits for it to be handled, but never past the limit and
 // never for a window that is hung. A timeout of 0 would mean no limit at all,
-// so nothing is sent once the time is up.
-void requestClose(HWND window, DWORD startTick)
+// so nothing is sent once the time is up. Counts the request, and the refusal
+// when Windows would not deliver it; the window's answer means nothing here.
+void requestClose(HWND window, SweepContext *sweep)
 {
-    DWORD remaining = remainingTime(startTick);
+    DWORD remaining = remainingTime(sweep->startTick);
     if (remaining == 0)
         return;
     DWORD_PTR answer = 0;
-    SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, remaining, &answer);
+    ++sweep->requests;
+    if (SendMessageTimeoutA(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, remaining, &answer) == 0 &&
+        GetLastError() == ERROR_ACCESS_DENIED)
+        ++sweep->refusals;
 }
 
 // The window a pass treats as SigTest's owner. An unowned "Signal Test"
@@ -43,19 +50,23 @@ HWND passOwnerOf(HWND found)
 // context's owner owns directly to close. Always TRUE, so every window is seen.
 BOOL CALLBACK ownerSweep(HWND window, LPARAM context)
 {
-    const SweepContext *sweep = reinterpret_cast<const SweepContext *>(context);
+    SweepContext *sweep = reinterpret_cast<SweepContext *>(context);
     if (GetWindow(window, GW_OWNER) == sweep->owner)
-        requestClose(window, sweep->startTick);
+        requestClose(window, sweep);
     return TRUE;
 }
 
-void runPass(HWND owner, DWORD startTick)
+// One pass; TRUE when Windows refused every request that it sent.
+BOOL runPass(HWND owner, DWORD startTick)
 {
     SweepContext context;
     context.owner = owner;
     context.startTick = startTick;
+    context.requests = 0;
+    context.refusals = 0;
     EnumWindows(ownerSweep, reinterpret_cast<LPARAM>(&context));
-    requestClose(owner, startTick);
+    requestClose(owner, &context);
+    return context.requests != 0 && context.refusals == context.requests;
 }
 
 } // namespace
@@ -92,7 +103,10 @@ LONG closeSignalTest()
         if (remainingTime(startTick) == 0)
             return SIGNAL_TEST_STILL_RUNNING;
 
-        runPass(owner, startTick);
+        // Windows refuses every message from a program without elevation to
+        // an elevated one (ERROR_ACCESS_DENIED): no later pass can get through.
+        if (runPass(owner, startTick))
+            return SIGNAL_TEST_STILL_RUNNING;
         previousFound = found;
         previousOwner = owner;
     }

@@ -22,7 +22,8 @@ const LONG SIGNAL_TEST_STILL_RUNNING = 1;
 HWND findSignalTestWindow();
 
 // Closes SigTest pass after pass until no "Signal Test" window is left
-// (SIGNAL_TEST_CLOSED) or the time limit has passed (SIGNAL_TEST_STILL_RUNNING).
+// (SIGNAL_TEST_CLOSED), or the time limit has passed or Windows refused every
+// request of a pass (SIGNAL_TEST_STILL_RUNNING).
 LONG closeSignalTest();
 
 #endif

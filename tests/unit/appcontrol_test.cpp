@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -223,6 +224,102 @@ TEST_F(Desktop, ASignalTestThatIgnoresEveryCloseEndsAtTheLimitWithOne)
     std::vector<winsim::SentMessage> sent = winsim::sentMessages();
     for (size_t i = 1; i < sent.size(); ++i)
         EXPECT_LE(sent[i].timeout, sent[i - 1].timeout) << "each request waits at most the time left";
+}
+
+TEST_F(Desktop, ASignalTestThatRefusesEveryRequestOfAPassEndsAtOnceWithOne)
+{
+    // A window that refuses stands for one of an elevated process, which a
+    // program without elevation may not send to. Only a pass whose every
+    // request is refused ends the call; any other pass goes on as before.
+    enum class Ends { AtOnce, AtTheLimit };
+    const winsim::OnClose refuse = winsim::OnClose::Refuse;
+    const struct {
+        const char *desktop;
+        jint result;
+        Ends ends;
+        Names requests; // all of them when the call ends at once, else the first
+        std::function<void()> build;
+    } cases[] = {
+        {"an elevated SigTest: its owner and all its windows refuse",
+         1,
+         Ends::AtOnce,
+         {"S", "A", "O"},
+         [&] {
+             HWND o = add("O", "Owner", nullptr, refuse);
+             add("S", "Signal Test", o, refuse);
+             add("A", "Analysis", o, refuse);
+         }},
+        {"an unowned Signal Test window and the window it owns refuse",
+         1,
+         Ends::AtOnce,
+         {"P", "S"},
+         [&] {
+             HWND s = add("S", "Signal Test", nullptr, refuse);
+             add("P", "Progress", s, refuse);
+         }},
+        {"one SigTest closes, then a second one of another owner refuses",
+         1,
+         Ends::AtOnce,
+         {"S1", "O1", "S2", "O2"},
+         [&] {
+             HWND o1 = add("O1", "First owner", nullptr);
+             HWND o2 = add("O2", "Second owner", nullptr, refuse);
+             add("S1", "Signal Test", o1);
+             add("S2", "Signal Test", o2, refuse);
+         }},
+        {"the Signal Test window refuses, its owner closes and takes it along",
+         0,
+         Ends::AtOnce,
+         {"S", "O"},
+         [&] {
+             HWND o = add("O", "Owner", nullptr);
+             add("S", "Signal Test", o, refuse);
+         }},
+        {"the owner refuses, its Signal Test window ignores WM_CLOSE",
+         1,
+         Ends::AtTheLimit,
+         {"S", "O", "S", "O"},
+         [&] {
+             HWND o = add("O", "Owner", nullptr, refuse);
+             add("S", "Signal Test", o, winsim::OnClose::Ignore);
+         }},
+        {"a hung window among refusing ones",
+         1,
+         Ends::AtTheLimit,
+         {"S", "H", "O", "S", "H", "O"},
+         [&] {
+             HWND o = add("O", "Owner", nullptr, refuse);
+             add("S", "Signal Test", o, refuse);
+             add("H", "Hung", o, winsim::OnClose::Hang);
+         }},
+        {"every window ignores WM_CLOSE, the thread's last error already ERROR_ACCESS_DENIED",
+         1,
+         Ends::AtTheLimit,
+         {"S", "O", "S", "O"},
+         [&] {
+             winsim::setLastError(ERROR_ACCESS_DENIED);
+             HWND o = add("O", "Owner", nullptr, winsim::OnClose::Ignore);
+             add("S", "Signal Test", o, winsim::OnClose::Ignore);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desktop);
+        winsim::reset();
+        names.clear();
+        c.build();
+        EXPECT_EQ(exitSigtest(), c.result);
+        Names requests = closeRequests();
+        if (c.ends == Ends::AtOnce) {
+            EXPECT_EQ(requests, c.requests);
+            EXPECT_EQ(winsim::tickCount(), 0u) << "the call waited";
+            EXPECT_EQ(winsim::totalSleptMs(), 0u);
+        } else {
+            EXPECT_EQ(Names(requests.begin(), requests.begin() + std::min(requests.size(), c.requests.size())),
+                      c.requests);
+            EXPECT_GE(winsim::tickCount(), CLOSE_TIME_LIMIT_MS) << "the call gave up before its limit";
+            EXPECT_GT(requests.size(), 10 * c.requests.size()) << "it asked again and again, pass after pass";
+        }
+    }
 }
 
 TEST_F(Desktop, AHungSignalTestEndsWithinTheLimit)
