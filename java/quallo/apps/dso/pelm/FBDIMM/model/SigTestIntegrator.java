@@ -95,7 +95,9 @@ public class SigTestIntegrator {
      * ends at its time limit at the latest (the README's "ExitSigtest()").
      *
      * @return 0 once no window titled "Signal Test" is left (also when there was
-     *     none to begin with); 1 when SigTest was still running at the time limit
+     *     none to begin with); 1 when SigTest was left running, at the latest at
+     *     the time limit (the user README's section on {@code ExitSigtest} says
+     *     when, and what an early 1 means)
      */
     public native int ExitSigtest();
 }
