@@ -3,7 +3,8 @@ wendaro.check_jar) run by the machine's real JVM, as a user runs it, against
 the host build of the library and against files put in its way: a PE image of
 each of the release's processors named as the library, an ELF library of
 another processor, a library without the class's natives, a file that is no
-library, folders that do not hold it, a folder name with control characters.
+library, a Windows program of each processor (its COFF header without the DLL
+flag), folders that do not hold it, a folder name with control characters.
 A Windows JVM of each processor is played by the real JVM with os.name,
 os.arch and sun.arch.data.model set on its command line (what the check
 decides from), so that each pairing of JVM and DLL is seen; loading a PE
@@ -180,6 +181,16 @@ for _, folder, machine in RELEASE_DLLS:
                    "Windows; this JVM runs on Linux" % (words, machine, folder)], ["IsRunning"]))
     CASES.append(("the %s DLL on java.library.path of a Linux JVM" % folder, ["-Djava.library.path=" + image], [], 1,
                   ["which loads only on Windows"], ["IsRunning"]))
+    # A Windows program of each processor (its COFF header lacks the DLL flag)
+    # named as the library: a failure of its own, whatever the JVM.
+    program = folder_with("exe-" + folder, pe_image(pe.MACHINES[machine].code, dll=False))
+    program_jvms = [("a Linux JVM", [])] + [("a Windows JVM of os.arch " + arches.split()[0],
+                                             windows_jvm(arches.split()[0], "32" if jvm_machine == "i386" else "64"))
+                                            for arches, _, jvm_machine, _, _ in table if jvm_machine == machine]
+    for jvm_name, options in program_jvms:
+        CASES.append(("the %s program, not a DLL, in %s" % (folder, jvm_name), options, [program], 1,
+                      ["FAILED: %s is a Windows program (no DLL) for %s" % (os.path.join(program, LIBRARY), words)],
+                      ["for this JVM's processor", "loading it through", "IsRunning"]))
     # A Windows JVM of each processor, each os.arch the check lists for it.
     for arches, jvm_folder, jvm_machine, _, jvm_words in table:
         for arch in arches.split():
