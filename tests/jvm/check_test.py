@@ -1,10 +1,12 @@
 """The release's JVM check (wendaro-check.jar, built by its one recipe,
 wendaro.check_jar) run by the machine's real JVM, as a user runs it, against
 the host build of the library and against files put in its way: a PE image of
-each of the release's processors named as the library, an ELF library of
-another processor, a library without the class's natives, a file that is no
-library, a Windows program of each processor (its COFF header without the DLL
-flag), folders that do not hold it, a folder name with control characters.
+each of the release's processors named as the library, a DLL and a program
+(its COFF header without the DLL flag), an ELF library of another processor, a
+library without the class's natives, a file that is no library, folders that
+do not hold it, a folder name with control characters. Every run of a JVM off
+Windows (this Linux JVM, or a macOS one played by os.name) must name the DLL it
+would take on Windows and offer no DLL as this system's library.
 A Windows JVM of each processor is played by the real JVM with os.name,
 os.arch and sun.arch.data.model set on its command line (what the check
 decides from), so that each pairing of JVM and DLL is seen; loading a PE
@@ -93,6 +95,18 @@ def windows_jvm(arch, bits):
     return ["-Dos.name=Windows 10", "-Dos.arch=" + arch, "-Dsun.arch.data.model=" + bits]
 
 
+def macos_jvm(arch):
+    return ["-Dos.name=Mac OS X", "-Dos.arch=" + arch, "-Dsun.arch.data.model=64"]
+
+
+def real_os_arch():
+    result = subprocess.run([java, "-XshowSettings:properties", "-version"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    found = re.search(r"^ *os\.arch = (\S+)$", result.stdout.decode("utf-8", "replace"), re.M)
+    assert found, "this JVM names no os.arch:\n" + result.stdout.decode("utf-8", "replace")
+    return found.group(1)
+
+
 def run(jvm_options, arguments):
     result = subprocess.run([java] + jvm_options + ["-jar", jar] + arguments, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
@@ -135,10 +149,30 @@ for _, _folder, _machine, _code, _words in table:
     add_case(Help, "the PE machine code of %s/Wendaro.dll" % _folder, machine_code_case(_machine, _code))
     add_case(Help, "the processor words of %s/Wendaro.dll" % _folder, words_case(_machine, _words))
 
+# Off Windows (a JVM whose os.name is not Windows), every run of a JVM that the
+# release serves says that the DLLs load only on Windows and which one this JVM
+# would take there, by its os.arch; none advises a DLL in as this system's library.
+ADVISES_A_DLL = re.compile(r"\b(copy|put|replace it with) (\S+/)?Wendaro\.dll")
+REAL_ARCH = real_os_arch()
+
+
+def off_windows_problems(options, output):
+    if any(option.startswith("-Dos.name=Windows") for option in options):
+        return []
+    arch = ([REAL_ARCH] + [option[len("-Dos.arch="):] for option in options if option.startswith("-Dos.arch=")])[-1]
+    folders = [folder for arches, folder, _, _, _ in table if arch in arches.split()]
+    problems = ["advises a DLL in: '%s'" % found.group(0) for found in ADVISES_A_DLL.finditer(output)]
+    if folders:
+        says = "the release's DLLs load only on Windows, where this JVM would take %s/Wendaro.dll" % folders[0]
+        if says not in output:
+            problems.append("lacks '%s' (os.arch %s)" % (says, arch))
+    return problems
+
+
 # name, JVM options, arguments, exit code, what the output must say, must not say
 CASES = [
     ("the library on java.library.path", ["-Djava.library.path=" + library_dir], [], 0,
-     ["os.arch amd64, data model 64-bit", "this JVM takes x64/Wendaro.dll of the release",
+     ["os.arch amd64, data model 64-bit", "here the library is libWendaro.so, a build for Linux",
       "(java.library.path): found", "is an ELF library for x64: it is for this JVM's processor",
       "IsRunning() = false", "OK: this JVM loads"], ["FAILED"]),
     ("the library in FOLDER", [], [library_dir], 0,
@@ -159,7 +193,7 @@ CASES = [
      ["esc\\u001b[31mred", "IsRunning() = false"], ["\x1b"]),
     ("a library without the class's natives", [], [folder_with("not-wendaro", other_library)], 1,
      ["is an ELF library for x64: it is for this JVM's processor", "FAILED: the library loaded, but has no "
-      "IsRunning", "it is not the release's Wendaro.dll"], ["IsRunning() ="]),
+      "IsRunning", "it is not a build of Wendaro; replace it with libWendaro.so"], ["IsRunning() ="]),
     ("an ELF library of another processor", [], [folder_with("elf-arm64", elf_image(183))], 1,
      ["is an ELF library for ARM64, but this JVM runs x64 code"], ["IsRunning"]),
     ("a file that is no library", [], [folder_with("text", b"not a library\n" * 10)], 1,
@@ -167,6 +201,10 @@ CASES = [
     ("a Windows program, not a DLL", windows_jvm("amd64", "64"),
      [folder_with("exe", pe_image(0x8664, dll=False))], 1,
      ["is a Windows program (no DLL) for x64", "replace it with x64/Wendaro.dll of the release"], ["IsRunning"]),
+    ("a macOS JVM on ARM64 and a folder without the library", macos_jvm("aarch64"), [empty], 1,
+     ["on Mac OS X", "holds no libWendaro.so"], ["IsRunning"]),
+    ("a 32-bit Linux JVM and a folder without the library", ["-Dos.arch=i386", "-Dsun.arch.data.model=32"],
+     [empty], 1, ["holds no libWendaro.so"], ["IsRunning"]),
     ("a JVM of a processor the release does not serve", windows_jvm("ppc64le", "64"), [library_dir], 1,
      ["FAILED: os.arch ppc64le is none of the JVMs the release serves (x86, amd64, aarch64)"], ["IsRunning"]),
     ("a second argument", [], [library_dir, library_dir], 2, ["usage: java -jar wendaro-check.jar [FOLDER]"], []),
@@ -189,7 +227,8 @@ for _, folder, machine in RELEASE_DLLS:
                                             for arches, _, jvm_machine, _, _ in table if jvm_machine == machine]
     for jvm_name, options in program_jvms:
         CASES.append(("the %s program, not a DLL, in %s" % (folder, jvm_name), options, [program], 1,
-                      ["FAILED: %s is a Windows program (no DLL) for %s" % (os.path.join(program, LIBRARY), words)],
+                      ["FAILED: %s is a Windows program (no DLL) for %s" % (os.path.join(program, LIBRARY), words),
+                       "a program is no library"],
                       ["for this JVM's processor", "loading it through", "IsRunning"]))
     # A Windows JVM of each processor, each os.arch the check lists for it.
     for arches, jvm_folder, jvm_machine, _, jvm_words in table:
@@ -223,6 +262,8 @@ def check_case(name, options, arguments, expected_status, must, must_not):
             problems.append("exit %d, expected %d" % (status, expected_status))
         problems += ["lacks '%s'" % text for text in must if text not in output]
         problems += ["says '%s'" % text for text in must_not if text in output]
+        if expected_status != 2:
+            problems += off_windows_problems(options, output)
         if "Exception in thread" in output:
             problems.append("an exception escaped")
         self.assertEqual(problems, [], "%s: %s\n%s" % (name, "; ".join(problems), output))

@@ -30,7 +30,8 @@ import java.util.List;
  *
  * <p>The library's name is the platform's ({@code System.mapLibraryName}): {@code Wendaro.dll} on
  * Windows, {@code libWendaro.so} on Linux, where the project tests this program against its host
- * build of the library.
+ * build of the library. Off Windows it says that the release's DLLs load only on Windows and which
+ * of them this JVM would take there, and never offers a DLL as this system's library.
  */
 public final class WendaroCheck {
     private static final String CLASS = "quallo.apps.dso.pelm.FBDIMM.model.SigTestIntegrator";
@@ -113,8 +114,15 @@ public final class WendaroCheck {
             say("note: os.arch " + arch + " is a " + bits + "-bit JVM, but sun.arch.data.model says " + dataModel);
         }
         String fileName = System.mapLibraryName(LIBRARY);
-        say("this JVM takes " + wanted.shipped() + " of the release (" + wanted.processor + ", PE machine "
-                + wanted.machine + ")" + (windows ? "" : "; on " + osName + " it loads " + fileName + " instead"));
+        String dllWords = wanted.shipped() + " of the release (" + wanted.processor + ", PE machine "
+                + wanted.machine + ")";
+        if (windows) {
+            say("this JVM takes " + dllWords);
+        } else {
+            say("this JVM runs on " + osName + ": the release's DLLs load only on Windows, where this JVM would take "
+                    + dllWords + "; here the library is " + fileName + ", a build for " + osName
+                    + " that the release does not ship");
+        }
 
         File found;
         boolean onPath;
@@ -126,8 +134,10 @@ public final class WendaroCheck {
             }
             found = new File(folder, fileName);
             if (!found.isFile()) {
-                say("FAILED: " + shown(folder.getAbsolutePath()) + " holds no " + fileName + ": copy "
-                        + wanted.shipped() + " of the release into it" + (windows ? "" : " (here: " + fileName + ")"));
+                say("FAILED: " + shown(folder.getAbsolutePath()) + " holds no " + fileName + ": "
+                        + (windows ? "copy " + wanted.shipped() + " of the release into it"
+                        : "no DLL of the release can stand in for it; name a folder that holds " + fileName
+                        + " built for " + osName));
                 return 1;
             }
             say("found " + shown(found.getAbsolutePath()));
@@ -203,8 +213,9 @@ public final class WendaroCheck {
             Throwable cause = error.getCause();
             if (cause instanceof UnsatisfiedLinkError) {
                 say("FAILED: the library loaded, but has no IsRunning for " + CLASS + " ("
-                        + shown(String.valueOf(cause.getMessage())) + "): it is not the release's Wendaro.dll;"
-                        + " replace it with " + wanted.shipped());
+                        + shown(String.valueOf(cause.getMessage())) + "): "
+                        + (windows ? "it is not the release's Wendaro.dll; replace it with " + wanted.shipped()
+                        : "it is not a build of Wendaro; replace it with " + fileName + " built for this system"));
             } else {
                 say("FAILED: IsRunning raised " + shown(String.valueOf(cause)));
             }
@@ -367,11 +378,13 @@ public final class WendaroCheck {
     private static String formatProblem(byte[] head, boolean windows, String osName, Dll wanted, String fileName) {
         String what = describe(head);
         int coff = peHeader(head);
+        if (coff >= 0 && (u16(head, coff + 18) & 0x2000) == 0) {
+            return what + ": a program is no library, and no JVM loads it; "
+                    + (windows ? "replace it with " + wanted.shipped() + " of the release"
+                    : "here the library is " + fileName + " built for this system");
+        }
         if (windows) {
             if (coff < 0) {
-                return what + ": replace it with " + wanted.shipped() + " of the release";
-            }
-            if ((u16(head, coff + 18) & 0x2000) == 0) {
                 return what + ": replace it with " + wanted.shipped() + " of the release";
             }
             if (u16(head, coff) != wanted.code) {
