@@ -20,8 +20,9 @@ namespace {
 // ---- Hostile desktops ------------------------------------------------------------
 // Whatever the desktop does while ExitSigtest works, the call ends within its
 // limit, and every WM_CLOSE goes either to the pass's owner or to a window
-// that the pass's owner owns at the moment of sending. The windows and their
-// habits come from desktop_builders.h.
+// that the pass's owner owns at the moment of sending. It gives up before the
+// limit exactly when Windows refused every request of a pass, right after that
+// pass. The windows and their habits come from desktop_builders.h.
 
 const char *const TITLE = SIGNAL_TEST_WINDOW_TITLE;
 
@@ -57,21 +58,27 @@ ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
 
     EXPECT_TRUE(result == 0 || result == 1) << "result " << result;
     EXPECT_LE(elapsed, CLOSE_TIME_LIMIT_MS + RETRY_PAUSE_MS);
-    if (result == 1) {
-        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << "gave up before the limit";
-    }
 
     std::vector<winsim::DesktopEvent> events = winsim::desktopEvents();
     HWND passOwner = nullptr;
     bool lastSearchFound = false;
     int strays = 0;
+    int passSends = 0;
+    int passRefusals = 0;
     for (size_t i = firstEvent; i < events.size(); ++i) {
         const winsim::DesktopEvent &e = events[i];
         if (e.kind == winsim::DesktopEvent::Kind::Search) {
+            EXPECT_FALSE(passSends > 0 && passRefusals == passSends)
+                << "searched again at tick " << e.tick << " after a pass whose every request was refused";
+            passSends = 0;
+            passRefusals = 0;
             lastSearchFound = e.window != nullptr;
             passOwner = e.window == nullptr ? nullptr : e.owner != nullptr ? e.owner : e.window;
             continue;
         }
+        ++passSends;
+        if (e.error == ERROR_ACCESS_DENIED)
+            ++passRefusals;
         EXPECT_EQ(e.message, static_cast<UINT>(WM_CLOSE));
         bool toOwner = passOwner != nullptr && e.window == passOwner;
         bool toOwned = passOwner != nullptr && e.existed && e.owner == passOwner;
@@ -86,6 +93,10 @@ ExitOutcome exitAndCheck(const Bystanders &bystanders, const std::string &what)
     }
     EXPECT_EQ(strays, 0);
     EXPECT_EQ(result == 0, !lastSearchFound) << "0 exactly when the last search found nothing";
+    const bool lastPassRefused = passSends > 0 && passRefusals == passSends;
+    if (result == 1 && !lastPassRefused) {
+        EXPECT_GE(elapsed, CLOSE_TIME_LIMIT_MS) << "gave up before the limit";
+    }
     EXPECT_TRUE(winsim::windowExists(bystanders.shell) && winsim::windowExists(bystanders.otherOwner) &&
                 winsim::windowExists(bystanders.otherOwned))
         << "a bystander was closed";
@@ -144,6 +155,18 @@ const HostileCase HOSTILE_CASES[] = {
          });
      },
      0},
+    {"OwnedWindowsVanishAsTheSweepReachesThemAndTheRestRefuse",
+     [] {
+         HWND o = addWindow("Owner", nullptr, winsim::OnClose::Refuse);
+         HWND s = addWindow(TITLE, o, winsim::OnClose::Refuse);
+         addWindow("Analysis", o);
+         addWindow("Report", o);
+         winsim::duringEnumeration([o, s](HWND next) {
+             if (next != s && winsim::windowExists(next) && GetWindow(next, GW_OWNER) == o)
+                 winsim::destroyWindow(next);
+         });
+     },
+     1},
     {"TheOwnerVanishesAsTheSweepStarts",
      [] {
          HWND o = addWindow("Owner", nullptr);
@@ -296,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileDesktop, ::testing::ValuesIn(HOSTILE_CASE
 // ignore requests, while the enumeration itself moves, adds and removes windows.
 class RandomDesktop {
 public:
-    explicit RandomDesktop(unsigned seed) : random(seed) {}
+    // With refusing windows, a window is now and then one of an elevated
+    // process; without, the desktops are drawn as they always were.
+    RandomDesktop(unsigned seed, bool refusing) : random(seed), refusing(refusing) {}
 
     void build()
     {
@@ -319,6 +344,8 @@ private:
 
     winsim::OnClose anyOnClose()
     {
+        if (refusing && pick(4) == 0)
+            return winsim::OnClose::Refuse;
         int r = pick(10);
         return r < 6 ? winsim::OnClose::Close : r < 9 ? winsim::OnClose::Ignore : winsim::OnClose::Hang;
     }
@@ -391,30 +418,60 @@ private:
     }
 
     std::mt19937 random;
+    bool refusing;
     std::vector<HWND> family;
     int revivals = 0;
     int disturbances = 0;
 };
 
-TEST(RandomHostileDesktops, EndWithinTheLimitAndCloseOnlyThePassOwnersWindows)
+const unsigned RANDOM_DESKTOPS = 2000;
+
+// How the random desktops' calls ended.
+struct Endings {
+    int closed = 0;
+    int gaveUpAtTheLimit = 0;
+    int gaveUpEarly = 0;
+};
+
+Endings exitRandomDesktops(bool refusing)
 {
-    const unsigned DESKTOPS = 2000;
-    int gaveUp = 0;
-    for (unsigned seed = 1; seed <= DESKTOPS; ++seed) {
+    Endings endings;
+    for (unsigned seed = 1; seed <= RANDOM_DESKTOPS; ++seed) {
         winsim::reset();
         winsim::setTickCount(seed * 0x01000193u); // the tick counter may wrap during the call
         Bystanders bystanders = addBystanders();
-        RandomDesktop desktop(seed);
+        RandomDesktop desktop(seed, refusing);
         desktop.build();
         ExitOutcome outcome = exitAndCheck(bystanders, "desktop " + std::to_string(seed));
-        gaveUp += outcome.result;
+        if (outcome.result == 0)
+            ++endings.closed;
+        else if (outcome.elapsed >= CLOSE_TIME_LIMIT_MS)
+            ++endings.gaveUpAtTheLimit;
+        else
+            ++endings.gaveUpEarly;
         winsim::duringEnumeration(nullptr);
         if (::testing::Test::HasFailure())
             break;
     }
+    return endings;
+}
+
+TEST(RandomHostileDesktops, EndWithinTheLimitAndCloseOnlyThePassOwnersWindows)
+{
+    Endings endings = exitRandomDesktops(false);
     // Both endings occur, so both sets of checks were exercised.
-    EXPECT_GT(gaveUp, 0);
-    EXPECT_LT(gaveUp, static_cast<int>(DESKTOPS));
+    EXPECT_GT(endings.gaveUpAtTheLimit, 0);
+    EXPECT_GT(endings.closed, 0);
+    EXPECT_EQ(endings.gaveUpEarly, 0) << "no window refuses, yet a call gave up before the limit";
+}
+
+TEST(RandomHostileDesktops, WithRefusingWindowsGiveUpEarlyOnlyAfterAPassRefusedWhole)
+{
+    Endings endings = exitRandomDesktops(true);
+    // Every ending occurs, so every set of checks was exercised.
+    EXPECT_GT(endings.closed, 0);
+    EXPECT_GT(endings.gaveUpAtTheLimit, 0);
+    EXPECT_GT(endings.gaveUpEarly, 0);
 }
 
 } // namespace

@@ -10,9 +10,11 @@ using namespace winsim::inside;
 
 namespace {
 
-LRESULT failedWith(DWORD code)
+// A failed send: its code for GetLastError and for the send's record.
+LRESULT failedWith(DWORD code, winsim::DesktopEvent &sent)
 {
     threadLastError() = code;
+    sent.error = code;
     return 0;
 }
 
@@ -180,16 +182,17 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPA
         desktop.events.push_back(winsim::DesktopEvent{winsim::DesktopEvent::Kind::Send, window,
                                                       target != nullptr ? target->traits.owner : nullptr,
                                                       target != nullptr, message, timeout, w.clock.ticks});
+        winsim::DesktopEvent &sent = desktop.events.back();
         if (target == nullptr)
-            return failedWith(ERROR_INVALID_WINDOW_HANDLE);
+            return failedWith(ERROR_INVALID_WINDOW_HANDLE, sent);
         winsim::WindowTraits &traits = target->traits;
         if (traits.onClose == winsim::OnClose::Refuse)
-            return failedWith(ERROR_ACCESS_DENIED); // at once, before the window sees anything
+            return failedWith(ERROR_ACCESS_DENIED, sent); // at once, before the window sees anything
         if (traits.onClose == winsim::OnClose::Hang && (flags & SMTO_ABORTIFHUNG) != 0)
-            return failedWith(ERROR_TIMEOUT); // at once
+            return failedWith(ERROR_TIMEOUT, sent); // at once
         w.clock.ticks += std::min<DWORD>(traits.handlingMs, timeout);
         if (traits.onClose == winsim::OnClose::Hang || traits.handlingMs > timeout)
-            return failedWith(ERROR_TIMEOUT); // after the whole timeout
+            return failedWith(ERROR_TIMEOUT, sent); // after the whole timeout
         if (result != nullptr)
             *result = 0;
         if (message != WM_CLOSE)

@@ -129,7 +129,8 @@ int searchCount();
 // Searches and sends in the order they happened, with what the desktop held at
 // that moment, so that a test can judge each request against the pass that
 // made it: for a search, the window found (or null) and its owner; for a send,
-// the target, its owner and whether it still existed, before any handling.
+// the target, its owner and whether it still existed, before any handling,
+// and the send's outcome.
 struct DesktopEvent {
     enum class Kind { Search, Send };
     Kind kind;
@@ -139,6 +140,7 @@ struct DesktopEvent {
     UINT message; // sends only
     UINT timeout; // sends only
     DWORD tick;
+    DWORD error = ERROR_SUCCESS; // sends only: the last error a failed send left
 };
 std::vector<DesktopEvent> desktopEvents();
 
