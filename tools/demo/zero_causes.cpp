@@ -1,30 +1,25 @@
 #include "zero_causes.h"
 
+#include "registry/registry.h"
 #include "wine_registry.h"
 
 #include <windows.h>
 
 namespace {
 
-// The roots writeRegistry takes, as the demo's user reads about them; the
-// library's own table is not linked into the demo.
-const struct {
-    const char *name;
-    HKEY key;
-} ROOTS[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-};
+// The roots writeRegistry takes: the library's own names (src/registry/).
+const char *const ROOT_NAMES[] = {ROOT_NAME_CLASSES_ROOT, ROOT_NAME_CURRENT_USER, ROOT_NAME_LOCAL_MACHINE};
 
 std::string rootCauseSentence(const std::string &root)
 {
-    std::string sentence = "\"" + root +
-                           "\" is not one of the three roots writeRegistry takes (HKEY_CLASSES_ROOT, "
-                           "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, compared byte for byte)";
-    for (const auto &known : ROOTS) {
-        if (lstrcmpiA(root.c_str(), known.name) == 0)
-            return sentence + ": case counts, " + known.name + " is written in capitals";
+    std::string listed;
+    for (const char *name : ROOT_NAMES)
+        listed += (listed.empty() ? "" : ", ") + std::string(name);
+    std::string sentence =
+        "\"" + root + "\" is not one of the three roots writeRegistry takes (" + listed + ", compared byte for byte)";
+    for (const char *name : ROOT_NAMES) {
+        if (lstrcmpiA(root.c_str(), name) == 0)
+            return sentence + ": case counts, " + name + " is written in capitals";
     }
     return sentence + ": nothing is opened";
 }
@@ -33,11 +28,8 @@ std::string rootCauseSentence(const std::string &root)
 
 HKEY offeredRootKey(const std::string &name)
 {
-    for (const auto &known : ROOTS) {
-        if (name == known.name)
-            return known.key;
-    }
-    return NULL;
+    // The library's own lookup, linked into the demo.
+    return rootKeyFor(name.c_str());
 }
 
 std::vector<FoundCause> zeroCauses(const std::string &root, const std::string &subKey, int kind)
@@ -62,7 +54,7 @@ std::vector<FoundCause> zeroCauses(const std::string &root, const std::string &s
             causes.push_back({KEY_NOT_OPENED, "the key " + where + " cannot be opened to set a value (error " +
                                                   std::to_string(status) + ")"});
     }
-    if (kind != 1 && kind != 2)
+    if (kind != VALUE_KIND_NUMBER && kind != VALUE_KIND_STRING)
         causes.push_back({KIND_UNKNOWN, "kind " + std::to_string(kind) +
                                             " is neither 1 (a number) nor 2 (a string): nothing is written"});
     return causes;
