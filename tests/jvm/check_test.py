@@ -42,6 +42,7 @@ import sys
 import unittest
 
 from wendaro import pe
+from wendaro.processors import PROCESSORS
 from wendaro.release_dlls import RELEASE_DLLS
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -113,7 +114,8 @@ def run(jvm_options, arguments):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
-processor_words = {"i386": "32-bit x86", "AMD64": "x64", "ARM64": "ARM64"}
+# What the check calls each processor (processors.tsv).
+processor_words = {processor.pe_machine: processor.description for processor in PROCESSORS}
 # The check's own table, from its --help, before any case uses it.
 help_status, help_text = run([], ["--help"])
 table = re.findall(r"^  ([a-z0-9_ ]+): ([a-z0-9]+)/Wendaro\.dll \(PE machine (\w+) 0x([0-9a-f]{4}), ([^)]+)\)$",
