@@ -42,7 +42,7 @@ import sys
 import unittest
 
 from wendaro import pe
-from wendaro.processors import PROCESSORS
+from wendaro.processors import PROCESSORS, os_arches
 from wendaro.release_dlls import RELEASE_DLLS
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -130,6 +130,12 @@ class Help(unittest.TestCase):
         pairs = sorted((folder, machine) for _, folder, machine, _, _ in table)
         self.assertEqual(pairs, sorted((folder, machine) for _, folder, machine in RELEASE_DLLS),
                          "the check's DLLs %s are not the release's %s" % (pairs, [(f, m) for _, f, m in RELEASE_DLLS]))
+
+
+    def test_lists_the_os_arch_of_each_processor(self):
+        listed = sorted((folder, tuple(arches.split())) for arches, folder, _, _, _ in table)
+        wanted = sorted((processor.folder, os_arches(processor)) for processor in PROCESSORS)
+        self.assertEqual(listed, wanted, "the check's os.arch values are not those of processors.tsv")
 
 
 def machine_code_case(machine, code):
