@@ -27,6 +27,7 @@ bytes itself, it says why.
 
 import argparse
 import collections
+import hashlib
 import os
 import re
 import struct
@@ -168,6 +169,42 @@ def checksum_offset(pe):
     # At 64 bytes into the optional header, for PE32 and PE32+ alike.
     return pe.OPTIONAL_HEADER.get_file_offset() + 64
 
+
+
+# ------------------------------------------------------------------ signatures ---
+
+SignatureLayout = collections.namedtuple("SignatureLayout", "checksum_at entry_at table_at table_size")
+
+
+def signature_layout(data):
+    """Where an image's Authenticode signature stands, as the header says:
+    the file offsets of the CheckSum field and of the security directory's
+    entry, and the certificate table's file offset and size (0, 0 when the
+    image is unsigned). None when the header has no security directory
+    entry; pefile's PEFormatError when the image cannot be read."""
+    pe = pefile.PE(data=data, fast_load=True)
+    index = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+    entries = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    if index >= len(entries):
+        return None
+    entry = entries[index]
+    # The security directory's "address" is a file offset, not an RVA.
+    return SignatureLayout(checksum_offset(pe), entry.get_file_offset(), entry.VirtualAddress, entry.Size)
+
+
+def authenticode_digest(data, layout, algorithm):
+    """The Authenticode digest of an image (hashlib's ALGORITHM): every byte
+    of the file before its certificate table but the CheckSum field and the
+    security directory's entry, then zero bytes to a multiple of eight, the
+    padding that signing writes before the table. The same for an image and
+    for that image signed."""
+    end = layout.table_at if layout.table_size else len(data)
+    digest = hashlib.new(algorithm)
+    digest.update(data[:layout.checksum_at])
+    digest.update(data[layout.checksum_at + 4:layout.entry_at])
+    digest.update(data[layout.entry_at + 8:end])
+    digest.update(bytes(-end % 8))
+    return digest.digest()
 
 # --------------------------------------------------------------------- rules ---
 

@@ -1,0 +1,366 @@
+"""A shipped program's Authenticode signature proven whole against the
+rebuilt unsigned program: the signed file must be exactly what signing that
+program writes, signed by the signer that BUILDINFO names.
+
+    differences(shipped, rebuilt, signer, timestamped) -> [line, ...]
+
+SIGNER is BUILDINFO's Authenticode subject (None: the release is unsigned,
+and so must be every program of it), TIMESTAMPED whether BUILDINFO names a
+time-stamping authority. The answer is empty when the shipped bytes are the
+release's; else each line says what differs.
+
+What signing (osslsigncode sign -h sha256, with -ts for a timestamp) writes,
+and so what is allowed, no more:
+- the rebuilt program's bytes, but its CheckSum and its security directory
+  entry, which name the certificate table; zero bytes to a multiple of eight;
+  then the table, which ends the file; the CheckSum that of the signed file;
+- the table: one WIN_CERTIFICATE, revision 2.0, type PKCS#7 SignedData, its
+  length the table's own, holding one DER ContentInfo and after it only the
+  zero padding to eight bytes;
+- the SignedData: one SHA-256 digest algorithm; content of the type
+  SpcIndirectDataContent, whose digest is the Authenticode digest of the
+  rebuilt program (python/wendaro/pe.py computes it); certificates, no CRLs;
+  one SignerInfo, its messageDigest attribute the digest of that content,
+  its certificate among those carried and named as BUILDINFO names it;
+- its unsigned attributes: one RFC 3161 timestamp of its own signature
+  value when BUILDINFO names an authority, none when it does not.
+
+DER is read here by a small reader of its own: definite, minimal lengths,
+one-byte tags, every constructed value filled exactly by its children.
+Whether the chain of the signer's certificate is to be trusted is not asked
+here (osslsigncode verify answers it, and the user decides).
+"""
+
+import collections
+import hashlib
+
+from wendaro import pe
+from wendaro.messages import shown
+
+try:
+    import pefile
+except ImportError:  # pe.py says why it may be missing
+    pefile = None
+
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
+
+SEQUENCE, SET, INTEGER, OCTET_STRING, OID, NULL = 0x30, 0x31, 0x02, 0x04, 0x06, 0x05
+CONTEXT_0, CONTEXT_1 = 0xA0, 0xA1
+
+SIGNED_DATA = "1.2.840.113549.1.7.2"
+SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+SPC_PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
+CONTENT_TYPE = "1.2.840.113549.1.9.3"
+MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
+RFC3161_TIMESTAMP = "1.3.6.1.4.1.311.3.3.1"
+TST_INFO = "1.2.840.113549.1.9.16.1.4"
+SHA256 = "2.16.840.1.101.3.4.2.1"
+HASHES = {SHA256: "sha256", "2.16.840.1.101.3.4.2.2": "sha384", "2.16.840.1.101.3.4.2.3": "sha512"}
+
+# The short names by which OpenSSL's one-line form (X509_NAME_oneline, which
+# osslsigncode prints and BUILDINFO records) writes a name's attributes;
+# others as their dotted number.
+NAME_ATTRIBUTES = {
+    "2.5.4.3": "CN", "2.5.4.4": "SN", "2.5.4.5": "serialNumber", "2.5.4.6": "C", "2.5.4.7": "L",
+    "2.5.4.8": "ST", "2.5.4.9": "street", "2.5.4.10": "O", "2.5.4.11": "OU", "2.5.4.12": "title",
+    "2.5.4.15": "businessCategory", "2.5.4.17": "postalCode", "2.5.4.42": "GN", "2.5.4.43": "initials",
+    "2.5.4.97": "organizationIdentifier", "1.2.840.113549.1.9.1": "emailAddress",
+    "0.9.2342.19200300.100.1.1": "UID", "0.9.2342.19200300.100.1.25": "DC",
+    "1.3.6.1.4.1.311.60.2.1.3": "jurisdictionC", "1.3.6.1.4.1.311.60.2.1.2": "jurisdictionST",
+    "1.3.6.1.4.1.311.60.2.1.1": "jurisdictionL",
+}
+# Strings of one byte a character; BMPString (0x1E) and UniversalString
+# (0x1C) by their characters.
+BYTE_STRINGS = (0x0C, 0x12, 0x13, 0x14, 0x16, 0x1A)
+
+# A value read from DER: its tag, where its content starts and ends, and
+# where the whole value (tag and length included) starts.
+Value = collections.namedtuple("Value", "tag start end whole")
+
+
+class Malformed(Exception):
+    """The signature is not the DER that signing writes (this module's own)."""
+
+
+# --------------------------------------------------------------- DER reading ---
+
+def read_value(data, offset, end):
+    """The value at OFFSET, which must end by END."""
+    if offset + 2 > end:
+        raise Malformed("a value is cut short at offset %d" % offset)
+    tag = data[offset]
+    if tag & 0x1F == 0x1F:
+        raise Malformed("a tag of more than one byte at offset %d" % offset)
+    first = data[offset + 1]
+    at = offset + 2
+    if first < 0x80:
+        length = first
+    else:
+        count = first & 0x7F
+        if count == 0 or count > 4:
+            raise Malformed("a length that DER does not write at offset %d" % offset)
+        if at + count > end:
+            raise Malformed("a length is cut short at offset %d" % offset)
+        length = int.from_bytes(data[at:at + count], "big")
+        if data[at] == 0 or length < 0x80:
+            raise Malformed("a length not in its shortest form at offset %d" % offset)
+        at += count
+    if at + length > end:
+        raise Malformed("a value at offset %d runs past its container" % offset)
+    return Value(tag, at, at + length, offset)
+
+
+def children(data, value, *tags):
+    """The values that fill VALUE's content exactly; with TAGS, they must be
+    those, in that order."""
+    found = []
+    at = value.start
+    while at < value.end:
+        child = read_value(data, at, value.end)
+        found.append(child)
+        at = child.end
+    if tags and [child.tag for child in found] != list(tags):
+        raise Malformed("at offset %d: tags %s, not %s" % (
+            value.whole, " ".join("%02x" % child.tag for child in found), " ".join("%02x" % tag for tag in tags)))
+    return found
+
+
+def oid(data, value):
+    if value.tag != OID or value.start == value.end:
+        raise Malformed("no object identifier at offset %d" % value.whole)
+    numbers, number = [], 0
+    for byte in data[value.start:value.end]:
+        number = number << 7 | byte & 0x7F
+        if not byte & 0x80:
+            numbers.append(number)
+            number = 0
+    if data[value.end - 1] & 0x80:
+        raise Malformed("an object identifier is cut short at offset %d" % value.whole)
+    first = min(numbers[0] // 40, 2)
+    return ".".join(str(part) for part in [first, numbers[0] - 40 * first] + numbers[1:])
+
+
+def content(data, value):
+    return data[value.start:value.end]
+
+
+def whole(data, value):
+    return data[value.whole:value.end]
+
+
+def algorithm(data, value):
+    """The OID of an AlgorithmIdentifier, whose parameters may only be NULL."""
+    parts = children(data, value)
+    if value.tag != SEQUENCE or not parts or len(parts) > 2 or (len(parts) == 2 and (
+            parts[1].tag != NULL or parts[1].start != parts[1].end)):
+        raise Malformed("an algorithm identifier that signing does not write at offset %d" % value.whole)
+    return oid(data, parts[0])
+
+
+def attributes(data, value):
+    """{type: [values]} of a SET OF Attribute, each type once."""
+    found = {}
+    for attribute in children(data, value):
+        if attribute.tag != SEQUENCE:
+            raise Malformed("an attribute that is no SEQUENCE at offset %d" % attribute.whole)
+        kind, values = children(data, attribute, OID, SET)
+        name = oid(data, kind)
+        if name in found:
+            raise Malformed("the attribute %s stands twice" % name)
+        found[name] = children(data, values)
+    return found
+
+
+def name_text(data, value):
+    """A Name as OpenSSL's one-line form writes it: /CN=.../O=..., the
+    attributes of one RDN joined by +."""
+    text = []
+    for rdn in children(data, value):
+        if rdn.tag != SET:
+            raise Malformed("a name's part is no SET at offset %d" % rdn.whole)
+        for index, pair in enumerate(children(data, rdn)):
+            kind, string = children(data, pair, OID, pair_tag(data, pair))
+            raw = content(data, string)
+            if string.tag == 0x1E and len(raw) % 2 == 0:
+                raw = raw.decode("utf-16-be", "replace").encode("latin-1", "replace")
+            elif string.tag == 0x1C and len(raw) % 4 == 0:
+                raw = raw.decode("utf-32-be", "replace").encode("latin-1", "replace")
+            elif string.tag not in BYTE_STRINGS:
+                raise Malformed("a name's value of type %02x at offset %d" % (string.tag, string.whole))
+            shown_value = "".join(chr(byte) if 0x20 <= byte <= 0x7E else "\\x%02X" % byte for byte in raw)
+            number = oid(data, kind)
+            text.append("%s%s=%s" % ("+" if index else "/", NAME_ATTRIBUTES.get(number, number), shown_value))
+    return "".join(text)
+
+
+def pair_tag(data, pair):
+    parts = children(data, pair)
+    return parts[1].tag if len(parts) == 2 else -1
+
+
+# ------------------------------------------------------------ the signature ---
+
+def signer_of(data, signed_data, signer_info):
+    """The subject of the certificate that SIGNER_INFO names by issuer and
+    serial number, among SIGNED_DATA's certificates."""
+    issuer_serial = children(data, signer_info)[1]
+    issuer, serial = children(data, issuer_serial, SEQUENCE, INTEGER)
+    for certificate in children(data, signed_data[3]):
+        tbs = children(data, children(data, certificate, SEQUENCE, SEQUENCE, 0x03)[0])
+        if tbs and tbs[0].tag == CONTEXT_0:
+            tbs = tbs[1:]
+        if len(tbs) < 6:
+            raise Malformed("a certificate that is none at offset %d" % certificate.whole)
+        if whole(data, tbs[0]) == whole(data, serial) and whole(data, tbs[2]) == whole(data, issuer):
+            return name_text(data, tbs[4])
+    return None
+
+
+def table_signer(table):
+    """The subject of the signer of the certificate table TABLE, or None."""
+    info = read_value(table, 8, len(table))
+    signed_data = children(table, children(table, children(table, info, OID, CONTEXT_0)[1], SEQUENCE)[0])
+    signer_infos = children(table, signed_data[-1]) if len(signed_data) >= 4 else []
+    return signer_of(table, signed_data, signer_infos[0]) if len(signer_infos) == 1 else None
+
+
+def signature_differences(table, rebuilt, layout, signer, timestamped):
+    """What differs between the certificate table TABLE and the one that
+    signing REBUILT (whose signature layout is LAYOUT) by SIGNER writes."""
+    problems = []
+    length, revision, kind = int.from_bytes(table[0:4], "little"), table[4:6], table[6:8]
+    if len(table) < 8 or int.from_bytes(revision, "little") != WIN_CERT_REVISION_2_0 \
+            or int.from_bytes(kind, "little") != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+        return ["its certificate table does not begin with a WIN_CERTIFICATE of revision 2.0 and type "
+                "PKCS#7 SignedData (revision 0x%s, type 0x%s)" % (revision[::-1].hex(), kind[::-1].hex())]
+    info = read_value(table, 8, len(table))
+    end = info.end
+    if length != len(table) or len(table) != end + (-end % 8):
+        problems.append("its certificate table holds %d bytes, its WIN_CERTIFICATE says %d, but the signature "
+                        "with its padding to eight bytes takes %d: the table holds more than the signature"
+                        % (len(table), length, end + (-end % 8)))
+    if any(table[end:]):
+        problems.append("bytes that are not zero follow the signature in its certificate table")
+    content_type, body = children(table, info, OID, CONTEXT_0)
+    if oid(table, content_type) != SIGNED_DATA:
+        raise Malformed("the certificate table's content is no SignedData")
+    signed_data = children(table, children(table, body, SEQUENCE)[0], INTEGER, SET, SEQUENCE, CONTEXT_0, SET)
+    digests = children(table, signed_data[1])
+    if len(digests) != 1 or algorithm(table, digests[0]) != SHA256:
+        problems.append("the signature names digest algorithms other than SHA-256 alone")
+    encapsulated = children(table, signed_data[2], OID, CONTEXT_0)
+    if oid(table, encapsulated[0]) != SPC_INDIRECT_DATA:
+        raise Malformed("the signed content is no SpcIndirectDataContent")
+    indirect = children(table, encapsulated[1], SEQUENCE)[0]
+    image_data, digest_info = children(table, indirect, SEQUENCE, SEQUENCE)
+    if oid(table, children(table, image_data)[0]) != SPC_PE_IMAGE_DATA:
+        problems.append("the signed content does not describe a PE image")
+    digest_algorithm, digest = children(table, digest_info, SEQUENCE, OCTET_STRING)
+    if algorithm(table, digest_algorithm) != SHA256:
+        problems.append("the signed digest is not SHA-256")
+    elif content(table, digest) != pe.authenticode_digest(rebuilt, layout, "sha256"):
+        problems.append("the digest it signs (%s) is not the Authenticode digest of the rebuilt program (%s)" % (
+            content(table, digest).hex(), pe.authenticode_digest(rebuilt, layout, "sha256").hex()))
+    signer_infos = children(table, signed_data[4])
+    if len(signer_infos) != 1:
+        return problems + ["the signature holds %d SignerInfos, not one" % len(signer_infos)]
+    parts = children(table, signer_infos[0])
+    tags = [part.tag for part in parts]
+    if tags not in ([INTEGER, SEQUENCE, SEQUENCE, CONTEXT_0, SEQUENCE, OCTET_STRING],
+                    [INTEGER, SEQUENCE, SEQUENCE, CONTEXT_0, SEQUENCE, OCTET_STRING, CONTEXT_1]):
+        raise Malformed("the SignerInfo is not the one signing writes")
+    signed_attributes = attributes(table, parts[3])
+    message_digest = signed_attributes.get(MESSAGE_DIGEST, [])
+    if len(message_digest) != 1 or content(table, message_digest[0]) != hashlib.sha256(
+            content(table, indirect)).digest():
+        problems.append("its messageDigest attribute is not the digest of the content it signs")
+    types = signed_attributes.get(CONTENT_TYPE, [])
+    if len(types) != 1 or oid(table, types[0]) != SPC_INDIRECT_DATA:
+        problems.append("its contentType attribute is not SpcIndirectDataContent")
+    unsigned = attributes(table, parts[6]) if len(parts) == 7 else {}
+    others = sorted(set(unsigned) - {RFC3161_TIMESTAMP})
+    if others:
+        problems.append("its unsigned attributes hold more than a timestamp: " + ", ".join(others))
+    if RFC3161_TIMESTAMP in unsigned:
+        if not timestamped:
+            problems.append("it carries a timestamp, but BUILDINFO names no time-stamping authority")
+        problems += timestamp_differences(table, unsigned[RFC3161_TIMESTAMP], content(table, parts[5]))
+    elif timestamped:
+        problems.append("it carries no RFC 3161 timestamp, but BUILDINFO names a time-stamping authority")
+    subject = signer_of(table, signed_data, signer_infos[0])
+    if subject is None:
+        problems.append("the certificate of its signer is not among those it carries")
+    elif subject != signer:
+        problems.append("it is signed by %s, but BUILDINFO names %s" % (shown(subject), shown(signer)))
+    return problems
+
+
+def timestamp_differences(table, tokens, signature):
+    """What is wrong with the one RFC 3161 timestamp in TOKENS (its
+    attribute's values) of the signature value SIGNATURE."""
+    if len(tokens) != 1:
+        return ["its timestamp attribute holds %d values, not one" % len(tokens)]
+    content_type, body = children(table, tokens[0], OID, CONTEXT_0)
+    if oid(table, content_type) != SIGNED_DATA:
+        raise Malformed("the timestamp is no SignedData")
+    signed_data = children(table, children(table, body, SEQUENCE)[0])
+    if len(signed_data) < 4 or signed_data[2].tag != SEQUENCE:
+        raise Malformed("the timestamp's SignedData is not one an authority writes")
+    kind, wrapped = children(table, signed_data[2], OID, CONTEXT_0)
+    if oid(table, kind) != TST_INFO:
+        raise Malformed("the timestamp's content is no TSTInfo")
+    octets = children(table, wrapped, OCTET_STRING)[0]
+    info = read_value(table, octets.start, octets.end)
+    if info.end != octets.end:
+        raise Malformed("bytes follow the TSTInfo")
+    imprint = children(table, info)[2]
+    hash_algorithm, hashed = children(table, imprint, SEQUENCE, OCTET_STRING)
+    name = HASHES.get(algorithm(table, hash_algorithm))
+    if name is None or content(table, hashed) != hashlib.new(name, signature).digest():
+        return ["its timestamp is not one of its own signature value"]
+    return []
+
+
+def differences(shipped, rebuilt, signer, timestamped):
+    """What differs between the shipped program SHIPPED and the rebuilt
+    unsigned one REBUILT signed by SIGNER (None: left unsigned), with a
+    timestamp when TIMESTAMPED; [] when they are the same."""
+    if shipped == rebuilt:
+        return [] if signer is None else ["it carries no Authenticode signature, but BUILDINFO names %s"
+                                          % shown(signer)]
+    try:
+        layout = pe.signature_layout(shipped)
+        expected = pe.signature_layout(rebuilt)
+    except pefile.PEFormatError as error:
+        return ["it is no PE image that can be read: %s" % shown(str(error))]
+    if layout is None or layout.table_size == 0 or expected is None or expected.table_size:
+        return ["it differs from the rebuild" + ("" if signer is None else ", and carries no signature")]
+    table_at, size = layout.table_at, layout.table_size
+    if (layout.checksum_at, layout.entry_at) != (expected.checksum_at, expected.entry_at):
+        return ["its headers differ from the rebuild's"]
+    problems = []
+    # Outside the table: the rebuilt bytes, but the two fields that signing
+    # writes, then the padding.
+    outside = bytearray(rebuilt + bytes(-len(rebuilt) % 8))
+    for at, width in ((layout.checksum_at, 4), (layout.entry_at, 8)):
+        outside[at:at + width] = shipped[at:at + width]
+    if table_at + size != len(shipped) or shipped[:table_at] != bytes(outside):
+        at = next((index for index in range(min(table_at, len(outside)))
+                   if shipped[index] != outside[index]), min(table_at, len(outside)))
+        problems.append("outside its certificate table (at %d, %d bytes, of a file of %d) it is not the rebuild "
+                        "signed: the first difference at offset %d (0x%x)" % (
+                            table_at, size, len(shipped), at, at))
+        return problems
+    written = int.from_bytes(shipped[layout.checksum_at:layout.checksum_at + 4], "little")
+    if written != pe.checksum(shipped):
+        problems.append("its CheckSum is 0x%08x, not the signed file's 0x%08x" % (written, pe.checksum(shipped)))
+    try:
+        if signer is None:
+            subject = table_signer(shipped[table_at:])
+            return problems + ["it carries an Authenticode signature%s, but BUILDINFO says the release is unsigned"
+                               % (" of " + shown(subject) if subject else "")]
+        problems += signature_differences(shipped[table_at:], rebuilt, expected, signer, timestamped)
+    except Malformed as malformed:
+        problems.append("its signature is not what signing writes: %s" % malformed)
+    return problems
