@@ -30,6 +30,7 @@ import subprocess
 import sys
 import zipfile
 
+from wendaro import authenticode
 from wendaro.hostile_zip import buildinfo_claims, load_download
 from wendaro.messages import Refused, Unreadable, shown
 from wendaro.release_compose import compose, dll_members, parse_signing_line, signing_line, write_zip_dated
@@ -232,7 +233,7 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     a line per member and the facts beside. Writes into SCRATCH alone."""
     folder, shipped = load_download(copy, label=name)
     version, _, shipped_signing = buildinfo_claims(folder, shipped)
-    _, claimed_url, fingerprint = parse_signing_line(shipped_signing)
+    claimed_subject, claimed_url, fingerprint = parse_signing_line(shipped_signing)
     shipped_contents = dict(shipped)
     problems = 0
 
@@ -272,12 +273,18 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
             signers.add(subject)
             stamps.add(timestamped)
             chains.append((member, subject) + chain_verifies(shipped_path, ca_file))
-        if unsigned == rebuilt:
+        # The signature too: exactly what signing the rebuild as BUILDINFO
+        # says writes (python/wendaro/authenticode.py).
+        differences = authenticode.differences(shipped_contents[member], rebuilt, claimed_subject,
+                                               claimed_url is not None)
+        if unsigned == rebuilt and not differences:
             say("%s (%s): matches the rebuild, byte for byte" % (member, how))
             with open(os.path.join(target, "Wendaro.dll"), "wb") as file:
                 file.write(shipped_contents[member])
         else:
             say("%s (%s): DIFFERS from the rebuild" % (member, how))
+            for line in differences:
+                say("%s: %s" % (member, line))
             problems += 1
     if len(signers) > 1 or len(stamps) > 1:
         say("the DLLs are not signed alike: " + "; ".join(shown(subject) for subject in sorted(signers)))
