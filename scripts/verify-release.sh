@@ -221,7 +221,7 @@ if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
     tell "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
     [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
     selftest_status=0
-    project_python -m wendaro.selftest_zip prove "$selftest_zip" "$rebuild" || selftest_status=$?
+    project_python -m wendaro.selftest_zip prove "$selftest_zip" "$rebuild" "$work/download.zip" || selftest_status=$?
 fi
 case $status in
 0) tell "PROVEN: Wendaro-$version.zip is, member for member and byte for byte, the release of commit $commit" ;;

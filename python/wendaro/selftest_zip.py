@@ -9,7 +9,9 @@ selftest_build of scripts/selftest-lib.sh (WORK/selftest/):
 
   selftest_zip name VERSION            the zip's file name
   selftest_zip pack WORK EPOCH OUT     the zip of the self-test built in WORK
-  selftest_zip prove ZIP WORK          a download against the rebuild in WORK
+  selftest_zip prove ZIP WORK RELEASE  a download against the rebuild in WORK,
+                                       signed as the proven release zip
+                                       RELEASE's BUILDINFO says
 """
 
 import argparse
@@ -20,10 +22,11 @@ import sys
 import tempfile
 import zipfile
 
+from wendaro import authenticode
 from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.hostile_zip import open_download, read_member
+from wendaro.hostile_zip import buildinfo_claims, load_download, open_download, read_member
 from wendaro.messages import Refused, Unreadable, shown
-from wendaro.release_compose import project_version, write_zip
+from wendaro.release_compose import parse_signing_line, project_version, write_zip
 from wendaro.release_tools import authenticode_signer, remove_signature
 
 TEXTS = ["README.md", "selftest.cmd"]
@@ -106,10 +109,14 @@ def say(text):
     print("verify-release: " + text, flush=True)
 
 
-def prove(download, work):
+def prove(download, work, release):
     """Compares the self-test's zip with the one rebuilt in WORK: the member
-    list exactly, in order, and every member byte for byte, each signed
-    program after its signature is removed. True when all of it matches."""
+    list exactly, in order, and every member byte for byte, each program
+    signed exactly as the proven release zip RELEASE's BUILDINFO says (its
+    signer, its timestamp; none when it is unsigned). True when all of it
+    matches."""
+    folder, members = load_download(release)
+    subject, url, _ = parse_signing_line(buildinfo_claims(folder, members)[2])
     version = version_of(work)
     expected = built_members(work)
     expected_names = [name for name, _ in expected]
@@ -118,10 +125,10 @@ def prove(download, work):
     # The shipped programs are written out for osslsigncode in a folder of
     # this proof's own: WORK may be a rebuild kept for other proofs.
     with tempfile.TemporaryDirectory(prefix="wendaro-selftest-proof.") as checked:
-        return compare(version, expected, shipped, shipped_contents, checked)
+        return compare(version, expected, shipped, shipped_contents, checked, (subject, url is not None))
 
 
-def compare(version, expected, shipped, shipped_contents, checked):
+def compare(version, expected, shipped, shipped_contents, checked, signing):
     expected_names = [name for name, _ in expected]
     problems = 0
     signers = set()
@@ -137,6 +144,7 @@ def compare(version, expected, shipped, shipped_contents, checked):
             continue
         content = shipped_contents[name]
         how = ""
+        differences = []
         if name.endswith(".exe"):
             path = os.path.join(checked, "%d.exe" % index)
             with open(path, "wb") as file:
@@ -149,13 +157,17 @@ def compare(version, expected, shipped, shipped_contents, checked):
                     with open(path + ".unsigned", "rb") as file:
                         content = file.read()
                 how = " (signed by %s, its signature removed)" % shown(subject)
+            # The signature too (python/wendaro/authenticode.py).
+            differences = authenticode.differences(shipped_contents[name], rebuilt, *signing)
         if name == "SHA256SUMS":
             # The sums of the members as shipped, signatures and all.
             rebuilt = sums_of([(other, shipped_contents.get(other, b"")) for other in expected_names[:-1]])
-        if content == rebuilt:
+        if content == rebuilt and not differences:
             say("%s/%s%s: matches the rebuild, byte for byte" % (folder_name(version), name, how))
         else:
             say("%s/%s%s: DIFFERS from the rebuild" % (folder_name(version), name, how))
+            for line in differences:
+                say("%s/%s: %s" % (folder_name(version), name, line))
             problems += 1
     if len(signers) > 1:
         say("the self-test's programs are not signed alike: " + "; ".join(shown(s) for s in sorted(signers)))
@@ -177,6 +189,7 @@ def main(argv):
     proof = commands.add_parser("prove", help="a download against the rebuild in WORK")
     proof.add_argument("zip")
     proof.add_argument("work")
+    proof.add_argument("release", help="the proven release zip, whose BUILDINFO says how the programs are signed")
     arguments = parser.parse_args(argv)
     try:
         if arguments.command == "name":
@@ -185,7 +198,7 @@ def main(argv):
             write_zip(arguments.out, folder_name(version_of(arguments.work)), built_members(arguments.work),
                       arguments.epoch)
         else:
-            return 0 if prove(arguments.zip, arguments.work) else 1
+            return 0 if prove(arguments.zip, arguments.work, arguments.release) else 1
     except Refused as refusal:
         print("verify-release: refused: %s" % refusal, file=sys.stderr)
         return 1

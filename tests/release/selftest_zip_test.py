@@ -28,6 +28,7 @@ release_helpers.fresh_work_folder(work)
 folder = "Wendaro-%s-selftest" % version
 zip_path = os.path.join(shared, "dist", folder + ".zip")
 release_work = os.path.join(shared, "work")
+release_zip = os.path.join(shared, "dist", "Wendaro-%s.zip" % version)
 
 with open(zip_path, "rb") as file:
     genuine_bytes = file.read()
@@ -95,6 +96,31 @@ def replaced(members, name, data):
     return [(member, data if member == name else content) for member, content in members]
 
 
+def resummed(members):
+    """MEMBERS with SHA256SUMS made anew, as a careful forger makes it."""
+    sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name[len(folder) + 1:])
+                   for name, data in members[:-1]).encode()
+    return members[:-1] + [(members[-1][0], sums)]
+
+
+def foreign_signed(data):
+    """DATA signed with a throwaway certificate of someone else's, which this
+    release (unsigned) never had."""
+    signing = os.path.join(work, "foreign")
+    os.makedirs(signing, exist_ok=True)
+    key, certificate = os.path.join(signing, "key.pem"), os.path.join(signing, "cert.pem")
+    unsigned, signed = os.path.join(signing, "unsigned.exe"), os.path.join(signing, "signed.exe")
+    with open(unsigned, "wb") as file:
+        file.write(data)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+                    "-days", "2", "-subj", "/CN=Someone else", "-addext", "extendedKeyUsage=codeSigning"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256", "-in", unsigned,
+                    "-out", signed], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(signed, "rb") as file:
+        return file.read()
+
+
 program = folder + "/x64/writer_wine_test.exe"
 changed = bytearray(dict(genuine)[program])
 changed[len(changed) // 2] ^= 0xFF
@@ -103,6 +129,10 @@ CASES = [
     ("genuine", genuine, 0, ["%s: matches the rebuild, byte for byte" % program]),
     ("changed-program", replaced(genuine, program, bytes(changed)), 1,
      ["%s: DIFFERS from the rebuild" % program]),
+    # The release is unsigned: so must be every program of its self-test.
+    ("foreign-signature", resummed(replaced(genuine, program, foreign_signed(dict(genuine)[program]))), 1,
+     ["%s: it carries an Authenticode signature of /CN=Someone else, but BUILDINFO says the release is unsigned"
+      % program]),
     ("missing-program", [m for m in genuine if m[0] != program], 1, ["%s: MISSING" % program]),
     ("reordered", genuine[1:2] + genuine[:1] + genuine[2:], 1, ["another order than the rebuild's"]),
     ("extra-member", genuine + [(folder + "/x64/evil.exe", b"MZ")], 1,
@@ -124,7 +154,8 @@ def proof_case(labelled):
 
     def case(self):
         path = write(name, members)
-        result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work],
+        result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work,
+                                 release_zip],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
         text = result.stdout.decode("utf-8", "replace")
         self.check(result.returncode == expected_code,
