@@ -21,6 +21,9 @@ pe_check(dll, machine)
 read_zip(path)  (name, ZipInfo, bytes) of each entry, for zips the tests made
 replace_member(zip, out, member, data)
                 a zip with one member changed and SHA256SUMS made anew
+grown_signature(signed, count)
+                a signed program with COUNT bytes more inside its
+                certificate table, the sizes grown and the CheckSum made anew
 verifier_run(command, work, label, status, says, never, ...)
                 a run of verify-release.sh in a temporary folder of its own,
                 and what is wrong with it against the exit code and the
@@ -155,6 +158,21 @@ def replace_member(zip_path, out_path, member, data):
             archive.writestr(info, sums.encode() if info.filename.endswith("/SHA256SUMS") else content)
 
 
+def grown_signature(signed, count):
+    """SIGNED with COUNT hostile bytes appended inside its certificate
+    table: the WIN_CERTIFICATE's length and the security directory's size
+    grown to cover them, the CheckSum made anew, as a careful forger would."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+    from wendaro import pe
+    layout = pe.signature_layout(signed)
+    grown = bytearray(signed + (b"hostile!" * count)[:count])
+    grown[layout.table_at:layout.table_at + 4] = (int.from_bytes(signed[layout.table_at:layout.table_at + 4],
+                                                                 "little") + count).to_bytes(4, "little")
+    grown[layout.entry_at + 4:layout.entry_at + 8] = (layout.table_size + count).to_bytes(4, "little")
+    grown[layout.checksum_at:layout.checksum_at + 4] = pe.checksum(bytes(grown)).to_bytes(4, "little")
+    return bytes(grown)
+
+
 CONTROL_CHARACTERS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
 UNTOUCHED = "what was here before\n"
 
@@ -256,11 +274,18 @@ def main(argv):
         with open(argv[4], "rb") as file:
             replace_member(argv[1], argv[2], argv[3], file.read())
         return 0
+    if len(argv) == 4 and argv[0] == "grow-signature":
+        with open(argv[1], "rb") as file:
+            grown = grown_signature(file.read(), int(argv[3]))
+        with open(argv[2], "wb") as file:
+            file.write(grown)
+        return 0
     if len(argv) == 3 and argv[0] == "pe-check":
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
     print("usage: release_helpers.py dlls | fresh-work FOLDER | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
-          "replace-member ZIP OUT MEMBER FILE | pe-check DLL MACHINE", file=sys.stderr)
+          "replace-member ZIP OUT MEMBER FILE | grow-signature SIGNED OUT COUNT | pe-check DLL MACHINE",
+          file=sys.stderr)
     return 2

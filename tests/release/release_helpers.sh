@@ -15,6 +15,8 @@
 # pe_check DLL MACHINE  release_helpers.pe_check
 # replace_member ZIP OUT MEMBER FILE
 #                       release_helpers.replace_member
+# grow_signature SIGNED OUT COUNT
+#                       release_helpers.grown_signature
 release_helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # WENDARO_PYTHON: the build's python3, the one with pefile (tests/release/CMakeLists.txt).
 release_helpers() {
@@ -51,6 +53,10 @@ throwaway_repo() {
 
 replace_member() {
     release_helpers replace-member "$@"
+}
+
+grow_signature() {
+    release_helpers grow-signature "$@"
 }
 
 pe_check() {

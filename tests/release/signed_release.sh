@@ -320,10 +320,52 @@ replace_member "dist/$name.zip" resigned.zip x64/Wendaro.dll other-signed.dll
 status=0
 "$repo/scripts/verify-release.sh" --rebuilt "$work/kept" resigned.zip >verify-resigned.log 2>&1 || status=$?
 [ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for a DLL signed by another: $(cat verify-resigned.log)"
-for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): matches the rebuild" \
+for line in "x64/Wendaro.dll (signed by /CN=Someone else, without a timestamp, its signature removed): DIFFERS" \
+    "x64/Wendaro.dll: it is signed by /CN=Someone else, but BUILDINFO names $signer" \
     "the DLLs are not signed alike" "BUILDINFO: DIFFERS" "NOT PROVEN"; do
     grep -qF "$line" verify-resigned.log ||
         record_failure "verify-release.sh on a DLL signed by another lacks '$line': $(cat verify-resigned.log)"
 done
+
+# Signatures that hold more than signing writes, or that the release did not
+# make as BUILDINFO says, each in a zip made anew by a careful forger
+# (SHA256SUMS made anew), with the self-test's zip beside it where that is
+# forged: the proof refuses each (exit 1) and says what differs.
+forged() { # CASE LINE...: verify-release.sh on forged-CASE/
+    local case=$1 line status=0
+    shift
+    "$repo/scripts/verify-release.sh" --rebuilt "$work/kept" "forged-$case/$name.zip" >"verify-$case.log" 2>&1 ||
+        status=$?
+    [ "$status" = 1 ] || record_failure "verify-release.sh gives $status, not 1, for $case: $(cat "verify-$case.log")"
+    for line in "$@"; do
+        grep -qF -- "$line" "verify-$case.log" ||
+            record_failure "verify-release.sh on $case lacks '$line': $(cat "verify-$case.log")"
+    done
+}
+mkdir forged-grown-dll forged-grown-program forged-stripped-two forged-untimestamped-x64
+# 704 bytes more inside the certificate table, its sizes grown to cover
+# them, the CheckSum made anew: a DLL, and a program of the self-test.
+grow_signature "$folder/x86/Wendaro.dll" grown-x86.dll 704
+replace_member "dist/$name.zip" "forged-grown-dll/$name.zip" x86/Wendaro.dll grown-x86.dll
+forged grown-dll "x86/Wendaro.dll: its certificate table holds" "NOT PROVEN: $name.zip"
+cp "dist/$name.zip" forged-grown-program/
+grow_signature "unpacked-selftest/$name-selftest/x64/wendaro_selftest.exe" grown-selftest.exe 704
+replace_member "dist/$name-selftest.zip" "forged-grown-program/$name-selftest.zip" x64/wendaro_selftest.exe \
+    grown-selftest.exe
+forged grown-program "verify-release: PROVEN: $name.zip is" \
+    "$name-selftest/x64/wendaro_selftest.exe: its certificate table holds" "NOT PROVEN: $name-selftest.zip"
+# Two signatures of three taken off, BUILDINFO and the README left as they
+# are (as the project's code recomposes them for the one signature left).
+replace_member "dist/$name.zip" stripped-one.zip x64/Wendaro.dll stripped-x64.dll
+replace_member stripped-one.zip "forged-stripped-two/$name.zip" arm64/Wendaro.dll stripped-arm64.dll
+forged stripped-two "x64/Wendaro.dll: it carries no Authenticode signature, but BUILDINFO names $signer" \
+    "arm64/Wendaro.dll: it carries no Authenticode signature, but BUILDINFO names $signer"
+# The x64 DLL signed by the release's own signer but without a timestamp,
+# beside the timestamped ones.
+osslsigncode sign -certs cert.pem -key key.pem -h sha256 -n Wendaro -in stripped-x64.dll -out untimestamped-x64.dll \
+    >untimestamped-sign.log 2>&1 || record_failure "signing without a timestamp failed: $(cat untimestamped-sign.log)"
+replace_member "dist/$name.zip" "forged-untimestamped-x64/$name.zip" x64/Wendaro.dll untimestamped-x64.dll
+forged untimestamped-x64 \
+    "x64/Wendaro.dll: it carries no RFC 3161 timestamp, but BUILDINFO names a time-stamping authority"
 
 conclude
