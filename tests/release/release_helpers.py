@@ -53,6 +53,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from work_folders import WORK_MARKER, fresh_work_folder  # noqa: E402,F401 (the release tests' own)
 from named_cases import add_case, case_name  # noqa: E402  (the tests' one naming of cases)
+from wendaro import pe  # noqa: E402
+from wendaro.release_compose import write_zip_dated  # noqa: E402  (the release's writer)
 from wendaro.release_dlls import RELEASE_DLLS  # noqa: E402  (the one list)
 from wendaro.release_settings import RELEASE_SETTINGS  # noqa: E402  (the one list)
 
@@ -145,25 +147,23 @@ def read_zip(path):
 
 
 def replace_member(zip_path, out_path, member, data):
-    """The zip with MEMBER (under its folder) holding DATA and SHA256SUMS made
-    anew, entries, modes and times kept: a careful forger's zip."""
+    """The zip, one the release's writer made, with MEMBER (under its folder)
+    holding DATA and SHA256SUMS made anew, written again by the release's
+    writer with the zip's date: a careful forger's zip."""
     import hashlib
     entries = read_zip(zip_path)
     folder = entries[0][0].partition("/")[0]
-    contents = [(info, data if name == folder + "/" + member else old) for name, info, old in entries]
-    sums = "".join("%s  %s\n" % (hashlib.sha256(content).hexdigest(), info.filename.partition("/")[2])
-                   for info, content in contents if not info.filename.endswith("/SHA256SUMS"))
-    with zipfile.ZipFile(out_path, "w") as archive:
-        for info, content in contents:
-            archive.writestr(info, sums.encode() if info.filename.endswith("/SHA256SUMS") else content)
+    contents = [(name.partition("/")[2], data if name == folder + "/" + member else old) for name, _, old in entries]
+    sums = "".join("%s  %s\n" % (hashlib.sha256(content).hexdigest(), name)
+                   for name, content in contents if name != "SHA256SUMS")
+    write_zip_dated(out_path, folder, [(name, sums.encode() if name == "SHA256SUMS" else content)
+                                       for name, content in contents], entries[0][1].date_time)
 
 
 def grown_signature(signed, count):
     """SIGNED with COUNT hostile bytes appended inside its certificate
     table: the WIN_CERTIFICATE's length and the security directory's size
     grown to cover them, the CheckSum made anew, as a careful forger would."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-    from wendaro import pe
     layout = pe.signature_layout(signed)
     grown = bytearray(signed + (b"hostile!" * count)[:count])
     grown[layout.table_at:layout.table_at + 4] = (int.from_bytes(signed[layout.table_at:layout.table_at + 4],
