@@ -122,10 +122,31 @@ def patched(data, at, raw):
     return data[:at] + raw + data[at + len(raw):]
 
 
+def checksummed(image):
+    """IMAGE with its CheckSum made anew."""
+    return patched(image, pe.signature_layout(image).checksum_at, pe.checksum(image).to_bytes(4, "little"))
+
+
+def authority_names(table):
+    """The offsets in TABLE of the subject of each certificate of its
+    timestamp: the uppermost certificate of the authority's chain, whose
+    issuer is not carried, is the authority's chain's to prove
+    (osslsigncode verify)."""
+    token = children(table, children(table, unsigned_attributes_value(table))[0])[1]
+    signed_data, _ = authenticode.signed_data_of(table, children(table, token)[0], 3, authenticode.TST_INFO)
+    return {at for certificate in authenticode.certificates(table, signed_data[3])
+            for at in range(certificate.subject.whole, certificate.subject.end)}
+
+
+def unsigned_attributes_value(table):
+    return children(table, signer_info_path(table)[-1])[6]
+
+
 with open(sys.argv[1], "rb") as dll_file:
     REBUILT = dll_file.read()
 certificate("signer", SIGNER)
 certificate("other", "/CN=Someone else")
+certificate("namesake", SIGNER)
 authority = subprocess.Popen([sys.executable, os.path.join(here, "local_tsa.py"), path("tsa")],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
@@ -143,19 +164,24 @@ finally:
     authority.wait()
 UNSTAMPED = signed(REBUILT, "signer", "-n", "Wendaro")
 FOREIGN = signed(REBUILT, "other", "-n", "Wendaro")
+NAMESAKE = signed(REBUILT, "namesake", "-n", "Wendaro")
 CHANGED = patched(REBUILT, 0x410, bytes([REBUILT[0x410] ^ 0xFF]))
-CHANGED = patched(CHANGED, pe.signature_layout(CHANGED).checksum_at, pe.checksum(CHANGED).to_bytes(4, "little"))
+CHANGED = checksummed(CHANGED)
 TABLE = table_of(STAMPED)
 LAYOUT = pe.signature_layout(STAMPED)
 TIMESTAMP = unsigned_attributes(TABLE)
 # An attribute of no timestamp: the description's type with a NULL.
 EXTRA_ATTRIBUTE = der(0x30, der(0x06, bytes.fromhex("2b06010401823702010c")) + der(0x31, b"\x05\x00"))
+# The last byte of the signature value of the program without a timestamp.
+SIGNATURE_END = pe.signature_layout(UNSTAMPED).table_at + children(
+    table_of(UNSTAMPED), signer_info_path(table_of(UNSTAMPED))[-1])[5].end - 1
 TABLE_LENGTH_WRONG = (len(TABLE) - 8).to_bytes(4, "little") + TABLE[4:]
 
 NO_TIMESTAMP = "it carries no RFC 3161 timestamp, but BUILDINFO names a time-stamping authority"
 HOLDS_MORE = "the table holds more than the signature"
 CASES = [
-    # (name, shipped, signer, timestamped, a part of each difference, in order; none: proven)
+    # (name, shipped, signer, timestamped, a part of each difference, in order (none: proven)
+    #  [, the certificate of the release's other programs])
     ("timestamped", STAMPED, SIGNER, True, []),
     ("without a timestamp", UNSTAMPED, SIGNER, False, []),
     ("unsigned release, unsigned program", REBUILT, None, False, []),
@@ -188,6 +214,13 @@ CASES = [
     ("signed in an unsigned release", UNSTAMPED, None, False,
      ["it carries an Authenticode signature of %s, but BUILDINFO says the release is unsigned" % SIGNER]),
     ("another signer", FOREIGN, SIGNER, False, ["it is signed by /CN=Someone else, but BUILDINFO names %s" % SIGNER]),
+    ("another certificate of the same name", NAMESAKE, SIGNER, False,
+     ["it is signed by another certificate of the name %s than the release's other programs" % SIGNER],
+     authenticode.signer_certificate(UNSTAMPED)),
+    ("the same certificate as the other programs", UNSTAMPED, SIGNER, False, [],
+     authenticode.signer_certificate(STAMPED)),
+    ("a signature value changed", checksummed(patched(UNSTAMPED, SIGNATURE_END, bytes([UNSTAMPED[SIGNATURE_END] ^ 1]))),
+     SIGNER, False, ["its signature value is not one that its signer's key made"]),
     ("no timestamp where BUILDINFO names an authority", UNSTAMPED, SIGNER, True, [NO_TIMESTAMP]),
     ("a timestamp where BUILDINFO names none", STAMPED, SIGNER, False,
      ["it carries a timestamp, but BUILDINFO names no time-stamping authority"]),
@@ -210,10 +243,10 @@ class Proof(release_helpers.CheckedCase):
 
 
 def proof_case(labelled):
-    _, (name, shipped, signer, timestamped, expected) = labelled
+    _, (name, shipped, signer, timestamped, expected, *certificate) = labelled
 
     def case(self):
-        found = authenticode.differences(shipped, REBUILT, signer, timestamped)
+        found = authenticode.differences(shipped, REBUILT, signer, timestamped, *certificate)
         self.check(len(found) == len(expected) and all(part in line
                                                        for line, part in zip(found, expected)),
                    "%s: the proof says %s, not %s" % (name, found, expected))
@@ -221,6 +254,26 @@ def proof_case(labelled):
 
 
 release_helpers.add_row_cases(Proof, [("proof " + row[0], row) for row in CASES], proof_case)
+
+
+class Damage(release_helpers.CheckedCase):
+    def test_every_byte_of_the_table_changed(self):
+        """Each byte of the certificate table changed in turn (the CheckSum
+        made anew), with the signer's certificate of the release's other
+        programs given: a difference every time, named, never an exception;
+        but in the name of the time-stamping authority's own certificate."""
+        reference = authenticode.signer_certificate(STAMPED)
+        authority = authority_names(TABLE)
+        for at in range(LAYOUT.table_at, len(STAMPED)):
+            if at - LAYOUT.table_at in authority:
+                continue
+            damaged = checksummed(patched(STAMPED, at, bytes([STAMPED[at] ^ 0x41])))
+            try:
+                found = authenticode.differences(damaged, REBUILT, SIGNER, True, reference)
+            except Exception as error:  # what the proof must never let through
+                found = None
+                self.check(False, "byte %d changed: %r" % (at, error))
+            self.check(found != [], "byte %d changed: no difference found" % at)
 
 
 if __name__ == "__main__":
