@@ -26,7 +26,7 @@ from wendaro import authenticode
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.hostile_zip import buildinfo_claims, load_download, open_download, read_member
 from wendaro.messages import Refused, Unreadable, shown
-from wendaro.release_compose import parse_signing_line, project_version, write_zip
+from wendaro.release_compose import dll_members, parse_signing_line, project_version, write_zip
 from wendaro.release_tools import authenticode_signer, remove_signature
 
 TEXTS = ["README.md", "selftest.cmd"]
@@ -113,10 +113,13 @@ def prove(download, work, release):
     """Compares the self-test's zip with the one rebuilt in WORK: the member
     list exactly, in order, and every member byte for byte, each program
     signed exactly as the proven release zip RELEASE's BUILDINFO says (its
-    signer, its timestamp; none when it is unsigned). True when all of it
-    matches."""
+    signer, its timestamp; none when it is unsigned) and with the
+    certificate of its DLLs. True when all of it matches."""
     folder, members = load_download(release)
     subject, url, _ = parse_signing_line(buildinfo_claims(folder, members)[2])
+    # The certificate that signed the release zip's DLLs (one signs them all).
+    certificate = next((authenticode.signer_certificate(data) for name, data in members
+                        if name in dll_members()), None)
     version = version_of(work)
     expected = built_members(work)
     expected_names = [name for name, _ in expected]
@@ -125,7 +128,7 @@ def prove(download, work, release):
     # The shipped programs are written out for osslsigncode in a folder of
     # this proof's own: WORK may be a rebuild kept for other proofs.
     with tempfile.TemporaryDirectory(prefix="wendaro-selftest-proof.") as checked:
-        return compare(version, expected, shipped, shipped_contents, checked, (subject, url is not None))
+        return compare(version, expected, shipped, shipped_contents, checked, (subject, url is not None, certificate))
 
 
 def compare(version, expected, shipped, shipped_contents, checked, signing):

@@ -245,6 +245,9 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     recomposed = os.path.join(scratch, "recomposed")
     checked = os.path.join(scratch, "shipped")
     os.makedirs(checked)
+    # One certificate signs all of a release: the first DLL's.
+    certificate = next((authenticode.signer_certificate(shipped_contents[member]) for member in dll_members()
+                        if member in shipped_contents), None)
     for member in dll_members():
         folder_name = member.split("/")[0]
         target = os.path.join(recomposed, "dlls", folder_name)
@@ -276,7 +279,7 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
         # The signature too: exactly what signing the rebuild as BUILDINFO
         # says writes (python/wendaro/authenticode.py).
         differences = authenticode.differences(shipped_contents[member], rebuilt, claimed_subject,
-                                               claimed_url is not None)
+                                               claimed_url is not None, certificate)
         if unsigned == rebuilt and not differences:
             say("%s (%s): matches the rebuild, byte for byte" % (member, how))
             with open(os.path.join(target, "Wendaro.dll"), "wb") as file:
