@@ -367,5 +367,21 @@ osslsigncode sign -certs cert.pem -key key.pem -h sha256 -n Wendaro -in stripped
 replace_member "dist/$name.zip" "forged-untimestamped-x64/$name.zip" x64/Wendaro.dll untimestamped-x64.dll
 forged untimestamped-x64 \
     "x64/Wendaro.dll: it carries no RFC 3161 timestamp, but BUILDINFO names a time-stamping authority"
+# A program of the self-test signed, with a timestamp, by another certificate
+# of the release's signer's name.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout namesake-key.pem -out namesake-cert.pem -days 2 \
+    -subj "$signer" -addext "extendedKeyUsage=codeSigning" >>openssl.log 2>&1
+osslsigncode remove-signature -in "unpacked-selftest/$name-selftest/x64/wendaro_selftest.exe" \
+    -out unsigned-selftest.exe >>remove.log 2>&1
+osslsigncode sign -certs namesake-cert.pem -key namesake-key.pem -h sha256 -n Wendaro -ts "$tsa_url" \
+    -in unsigned-selftest.exe -out namesake-selftest.exe >namesake-sign.log 2>&1 ||
+    record_failure "signing with a certificate of the same name failed: $(cat namesake-sign.log)"
+mkdir forged-namesake-program
+cp "dist/$name.zip" forged-namesake-program/
+replace_member "dist/$name-selftest.zip" "forged-namesake-program/$name-selftest.zip" x64/wendaro_selftest.exe \
+    namesake-selftest.exe
+forged namesake-program "verify-release: PROVEN: $name.zip is" \
+    "$name-selftest/x64/wendaro_selftest.exe: it is signed by another certificate of the name $signer" \
+    "NOT PROVEN: $name-selftest.zip"
 
 conclude
