@@ -477,47 +477,58 @@ def timestamp_differences(table, tokens, signature):
     return problems + found
 
 
+def first_difference(shipped, expected):
+    """Where SHIPPED first parts from EXPECTED, in words."""
+    at = next((index for index in range(min(len(shipped), len(expected))) if shipped[index] != expected[index]),
+              min(len(shipped), len(expected)))
+    return "the first difference at offset %d (0x%x), of a file of %d bytes where the rebuild's has %d" % (
+        at, at, len(shipped), len(expected))
+
+
 def differences(shipped, rebuilt, signer, timestamped, certificate=None):
     """What differs between the shipped program SHIPPED and the rebuilt
     unsigned one REBUILT signed by SIGNER (None: left unsigned), with a
     timestamp when TIMESTAMPED, and with the certificate whose DER is
     CERTIFICATE when it is given (signer_certificate of another program of
     the release); [] when they are the same."""
+    unsigned = ["it carries no Authenticode signature, but BUILDINFO names %s" % shown(signer)] if signer else []
     if shipped == rebuilt:
-        return [] if signer is None else ["it carries no Authenticode signature, but BUILDINFO names %s"
-                                          % shown(signer)]
+        return unsigned
     try:
         layout = pe.signature_layout(shipped)
         expected = pe.signature_layout(rebuilt)
     except pefile.PEFormatError as error:
-        return ["it is no PE image that can be read: %s" % shown(str(error))]
-    if layout is None or layout.table_size == 0 or expected is None or expected.table_size:
-        return ["it differs from the rebuild" + ("" if signer is None else ", and carries no signature")]
+        return unsigned + ["it is no PE image that can be read: %s" % shown(str(error))]
+    if expected is None or expected.table_size:
+        return ["the rebuilt program carries a signature of its own"]
+    if layout is None or layout.table_size == 0:
+        return unsigned + ["it is not the rebuilt program: " + first_difference(shipped, rebuilt)]
     table_at, size = layout.table_at, layout.table_size
-    if (layout.checksum_at, layout.entry_at) != (expected.checksum_at, expected.entry_at):
-        return ["its headers differ from the rebuild's"]
+    table = shipped[table_at:table_at + size]
     problems = []
+    if signer is None:
+        try:
+            found = table_signer(table)
+        except (Malformed, IndexError, ValueError):
+            found = None
+        problems.append("it carries an Authenticode signature%s, but BUILDINFO says the release is unsigned"
+                        % (" of " + shown(found[1]) if found else ""))
     # Outside the table: the rebuilt bytes, but the two fields that signing
     # writes, then the padding.
     outside = bytearray(rebuilt + bytes(-len(rebuilt) % 8))
-    for at, width in ((layout.checksum_at, 4), (layout.entry_at, 8)):
-        outside[at:at + width] = shipped[at:at + width]
+    if (layout.checksum_at, layout.entry_at) == (expected.checksum_at, expected.entry_at):
+        for at, width in ((layout.checksum_at, 4), (layout.entry_at, 8)):
+            outside[at:at + width] = shipped[at:at + width]
     if table_at + size != len(shipped) or shipped[:table_at] != bytes(outside):
-        at = next((index for index in range(min(table_at, len(outside)))
-                   if shipped[index] != outside[index]), min(table_at, len(outside)))
         problems.append("outside its certificate table (at %d, %d bytes, of a file of %d) it is not the rebuild "
-                        "signed: the first difference at offset %d (0x%x)" % (
-                            table_at, size, len(shipped), at, at))
+                        "signed: %s" % (table_at, size, len(shipped), first_difference(shipped[:table_at], outside)))
+    if signer is None or problems:
         return problems
     written = int.from_bytes(shipped[layout.checksum_at:layout.checksum_at + 4], "little")
     if written != pe.checksum(shipped):
         problems.append("its CheckSum is 0x%08x, not the signed file's 0x%08x" % (written, pe.checksum(shipped)))
     try:
-        if signer is None:
-            found = table_signer(shipped[table_at:])
-            return problems + ["it carries an Authenticode signature%s, but BUILDINFO says the release is unsigned"
-                               % (" of " + shown(found[1]) if found else "")]
-        problems += signature_differences(shipped[table_at:], rebuilt, expected, signer, timestamped, certificate)
+        problems += signature_differences(table, rebuilt, expected, signer, timestamped, certificate)
     except Malformed as malformed:
         problems.append("its signature is not what signing writes: %s" % malformed)
     except (IndexError, ValueError):

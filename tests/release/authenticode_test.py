@@ -166,7 +166,7 @@ UNSTAMPED = signed(REBUILT, "signer", "-n", "Wendaro")
 FOREIGN = signed(REBUILT, "other", "-n", "Wendaro")
 NAMESAKE = signed(REBUILT, "namesake", "-n", "Wendaro")
 CHANGED = patched(REBUILT, 0x410, bytes([REBUILT[0x410] ^ 0xFF]))
-CHANGED = checksummed(CHANGED)
+CHANGED = checksummed(CHANGED)  # its first difference: the CheckSum
 TABLE = table_of(STAMPED)
 LAYOUT = pe.signature_layout(STAMPED)
 TIMESTAMP = unsigned_attributes(TABLE)
@@ -204,13 +204,21 @@ CASES = [
     ("a byte of code changed, CheckSum anew", patched(
         CHANGED, LAYOUT.entry_at, STAMPED[LAYOUT.entry_at:LAYOUT.entry_at + 8]) + TABLE, SIGNER, True,
      ["outside its certificate table (at %d, %d bytes, of a file of %d) it is not the rebuild signed: the first "
-      "difference at offset %d" % (LAYOUT.table_at, LAYOUT.table_size, len(STAMPED), 0x410)]),
+      "difference at offset %d (0x%x)" % (LAYOUT.table_at, LAYOUT.table_size, len(STAMPED), 0x410, 0x410)]),
     ("the signature of another build", with_table(REBUILT, table_of(signed(CHANGED, "signer"))), SIGNER, False,
      ["the digest it signs ("]),
     ("a CheckSum not the file's", patched(STAMPED, LAYOUT.checksum_at, b"\x01\x00\x00\x00"), SIGNER, True,
      ["its CheckSum is 0x00000001, not the signed file's"]),
     ("unsigned in a signed release", REBUILT, SIGNER, True,
      ["it carries no Authenticode signature, but BUILDINFO names %s" % SIGNER]),
+    ("unsigned and changed in an unsigned release", CHANGED, None, False,
+     ["it is not the rebuilt program: the first difference at offset %d" % LAYOUT.checksum_at]),
+    ("unsigned and changed in a signed release", CHANGED, SIGNER, True,
+     ["it carries no Authenticode signature", "it is not the rebuilt program: the first difference at offset %d"
+      % LAYOUT.checksum_at]),
+    ("signed and changed in an unsigned release", with_table(CHANGED, table_of(UNSTAMPED)), None, False,
+     ["it carries an Authenticode signature of %s, but BUILDINFO says the release is unsigned" % SIGNER,
+      "outside its certificate table"]),
     ("signed in an unsigned release", UNSTAMPED, None, False,
      ["it carries an Authenticode signature of %s, but BUILDINFO says the release is unsigned" % SIGNER]),
     ("another signer", FOREIGN, SIGNER, False, ["it is signed by /CN=Someone else, but BUILDINFO names %s" % SIGNER]),
