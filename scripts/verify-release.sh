@@ -19,9 +19,10 @@
 # the path that scripts/release.sh makes it by, from the commit's files as git
 # stores them (the clone's line-ending and attribute settings change nothing),
 # and compared with the zip: the member list exactly, and every member byte
-# for byte, each signed DLL after its Authenticode signature is removed, and
-# the README, BUILDINFO and SHA256SUMS recomposed for the zip's own
-# signatures. Then the file itself: the zip that the release's writer makes of
+# for byte, each DLL as the rebuilt one signed as BUILDINFO says, its
+# signature whole (python/wendaro/authenticode.py: every DLL or none, one
+# signer, nothing in the signature that signing does not write), and the
+# README, BUILDINFO and SHA256SUMS recomposed for the zip's own signatures. Then the file itself: the zip that the release's writer makes of
 # those members (with the zip's own date) must be the download, byte for
 # byte; the first offset where they part is named. The signer of signed DLLs
 # is named, and whether its chain verifies against the system's authorities
@@ -29,8 +30,8 @@
 # BUILDINFO's, the lines are shown as facts beside the verdict. Uncommitted
 # changes of this clone's scripts/ and python/, which the proof runs, are
 # named before it starts. The self-test's zip Wendaro-<version>-selftest.zip,
-# when it stands beside ZIP, is rebuilt and compared member for member too
-# (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
+# when it stands beside ZIP, is rebuilt and compared member for member too,
+# its programs signed as the zip's DLLs (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
 # (.sha256, .asc), which sha256sum -c and gpg --verify check against the proven
 # file.
 #
