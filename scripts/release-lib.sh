@@ -18,9 +18,14 @@
 #                               the release's list, side by side, each with
 #                               its share of the cores (release_build_jobs)
 #
+#   release_sandbox_check [signed]
+#                               whether the builds can run in their sandbox
+#                               (below): a line that says they cannot, and
+#                               with "signed" a refusal (fail)
+#
 # WORK is a fresh folder of the caller's own. The builds run the commit's own
-# CMake code: the signing secrets are not in their environment, whatever the
-# caller has exported.
+# CMake code, so each runs in a sandbox (release_sandboxed) out of reach of
+# the caller's secrets, keys and agents.
 #
 # The work on data is python/wendaro/'s, through project_python of
 # scripts/lib.sh, which the caller sources first (release_zip.py composes,
@@ -28,9 +33,93 @@
 # is the JVM check's one recipe). The caller defines fail MESSAGE (print and
 # exit).
 
-# cmake for the commit's own CMake code: without the signing secrets (above).
-cmake_without_secrets() {
-    env -u WENDARO_SIGN_PASSWORD -u WENDARO_GPG_PASSPHRASE cmake "$@"
+# The builds' sandbox, made with Debian's bubblewrap: the commit's CMake code
+# and what it builds see a PID namespace of their own (no process above them,
+# whose memory, environment or descriptors could hold a secret), no network,
+# the system read-only, and a /tmp, /run and home of their own (no keyring in
+# ~/.gnupg, no agent socket in /run/user); GNUPGHOME and every file that
+# release_sandbox_hidden names (the caller's secret files) are hidden too.
+# Only the source and build folders are writable. No capability is kept, so
+# not even root inside can lift a mount; the environment is cleared to what a
+# build needs; no descriptor but the three standard ones is passed.
+release_sandbox_hidden=()
+release_sandbox_options() { # WRITABLE...: the options in release_sandbox_argv
+    local home=${HOME-} path
+    release_sandbox_argv=(--ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /run
+        --unshare-pid --unshare-net --unshare-ipc --unshare-uts --unshare-cgroup-try --cap-drop ALL
+        --die-with-parent --new-session --clearenv)
+    if [ -n "$home" ] && [ "$home" != / ] && [ -d "$home" ]; then
+        release_sandbox_argv+=(--tmpfs "$(readlink -f -- "$home")")
+    else
+        home=/tmp
+    fi
+    for path in "$@"; do
+        release_sandbox_argv+=(--bind "$path" "$path")
+    done
+    for path in ${GNUPGHOME:+"$GNUPGHOME"} "${release_sandbox_hidden[@]}"; do
+        path=$(readlink -f -- "$path") || continue
+        if [ -d "$path" ]; then
+            release_sandbox_argv+=(--tmpfs "$path")
+        elif [ -e "$path" ]; then
+            release_sandbox_argv+=(--ro-bind /dev/null "$path")
+        fi
+    done
+    release_sandbox_argv+=(--setenv PATH "$PATH" --setenv HOME "$home" --setenv TMPDIR /tmp)
+    # The locale, and the folder of the tools that scripts/setup.sh fetched.
+    for path in LANG LC_ALL WENDARO_CACHE; do
+        [ -z "${!path+set}" ] || release_sandbox_argv+=(--setenv "$path" "${!path}")
+    done
+}
+
+# COMMAND in the sandbox, with FOLDER (the current one) and BUILD writable;
+# without a sandbox (release_sandbox_check found none) as it stands.
+release_sandboxed() { # FOLDER BUILD COMMAND...
+    local folder=$1 build=$2 descriptor
+    shift 2
+    mkdir -p "$build"
+    [ -n "${release_sandbox-}" ] || release_sandbox_check quiet
+    if [ "$release_sandbox" != bwrap ]; then
+        (cd "$folder" && "$@")
+        return
+    fi
+    release_sandbox_options "$folder" "$build"
+    (
+        # Whatever descriptors this shell holds (a secret's among them) stay here.
+        for descriptor in /proc/"$BASHPID"/fd/*; do
+            descriptor=${descriptor##*/}
+            [ "$descriptor" -le 2 ] || exec {descriptor}>&-
+        done
+        # bwrap's own environment is the one its first process inside shows
+        # (/proc/1/environ), whatever --clearenv gives the command.
+        exec env -i "$release_sandbox_program" "${release_sandbox_argv[@]}" --chdir "$folder" -- "$@"
+    )
+}
+
+# Whether the sandbox can be made here, in $release_sandbox (bwrap or none;
+# the program in $release_sandbox_program):
+# a trial run of it. Without one a signed release refuses; anything else
+# says so on a line of its own and builds as before.
+release_sandbox_check() { # [signed | quiet]
+    local reason trial
+    release_sandbox=none
+    if ! release_sandbox_program=$(command -v bwrap); then
+        reason="bwrap is not installed (Debian's package bubblewrap: apt-get install bubblewrap)"
+    else
+        trial=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-sandbox.XXXXXX")
+        release_sandbox_options "$trial" "$trial"
+        if reason=$(env -i "$release_sandbox_program" "${release_sandbox_argv[@]}" --chdir "$trial" -- true 2>&1 </dev/null); then
+            release_sandbox=bwrap
+        else
+            reason="bwrap cannot make it here (${reason//[$'\n\r']/ }): it needs the kernel's namespaces, for a user other than root unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1, user.max_user_namespaces above 0)"
+        fi
+        rmdir "$trial"
+    fi
+    [ "$release_sandbox" = none ] || return 0
+    case ${1-} in
+    signed) fail "the builds cannot run in their sandbox, and a signed release builds only there: $reason" ;;
+    quiet) ;;
+    *) say "the builds run WITHOUT a sandbox, with this user's access to everything: $reason" ;;
+    esac
 }
 
 # The release's list of DLLs (python/wendaro/release_dlls.py) into the array
@@ -57,9 +146,8 @@ release_build_dll() { # PRESET SOURCE BUILD [JOBS]
     # CMake's file API then tells which toolchain the build found.
     mkdir -p "$3/.cmake/api/v1/query"
     : >"$3/.cmake/api/v1/query/toolchains-v1"
-    (cd "$2" &&
-        cmake_without_secrets --preset "$1" -B "$3" -DBUILD_TESTING=OFF &&
-        cmake_without_secrets --build "$3" --parallel "${4:-1}" --target Wendaro) </dev/null
+    release_sandboxed "$2" "$3" cmake --preset "$1" -B "$3" -DBUILD_TESTING=OFF </dev/null &&
+        release_sandboxed "$2" "$3" cmake --build "$3" --parallel "${4:-1}" --target Wendaro </dev/null
 }
 
 # Runs BUILDER WORK PRESET JOBS for each preset of the release's list of

@@ -310,6 +310,14 @@ check_certificate
 check_openpgp_key
 check_maven_group
 check_source_date_epoch
+# The builds' sandbox (scripts/release-lib.sh), which hides the certificate's
+# file besides the keyring: a signed release builds only there.
+release_sandbox_hidden=(${sign_pkcs12:+"$sign_pkcs12"})
+if [ -n "$sign_pkcs12$gpg_key" ]; then
+    release_sandbox_check signed
+else
+    release_sandbox_check
+fi
 
 # The work folder: a new one, or one this script made before.
 marker=.wendaro-release-work

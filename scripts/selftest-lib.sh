@@ -17,9 +17,10 @@
 
 # One processor's self-test folder, from WORK/source with the tests on.
 selftest_of_work() { # WORK PRESET JOBS
-    (cd "$1/source" &&
-        cmake_without_secrets --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
-        cmake_without_secrets --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder)
+    release_sandboxed "$1/source" "$1/selftest-build/$2" \
+        cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
+        release_sandboxed "$1/source" "$1/selftest-build/$2" \
+            cmake --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder
 }
 
 selftest_build() {

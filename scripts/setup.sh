@@ -66,6 +66,7 @@ packages=(
     zip
     unzip
     gnupg
+    bubblewrap
 )
 architectures=(i386)
 if [ "$scope" = tests ]; then

@@ -184,6 +184,9 @@ commit_version=$(git show "$commit:CMakeLists.txt" | project_python -m wendaro.r
 [ "$commit_version" = "$version" ] ||
     refuse "commit $commit is version $commit_version (its CMakeLists.txt), but the zip says version $version"
 
+# The rebuild runs the commit's CMake code in the builds' sandbox
+# (scripts/release-lib.sh); where none can be made, a line says so.
+release_sandbox_check
 if [ -n "$rebuilt" ]; then
     [ -d "$rebuilt" ] && [ -f "$rebuilt/$rebuild_marker" ] ||
         fail "--rebuilt $(project_python -m wendaro.release_zip shown -- "$rebuilt") is no rebuild that --keep-rebuild kept (it lacks $rebuild_marker)"

@@ -21,9 +21,10 @@ USER_SETTINGS = (
 )
 
 # The secrets themselves, which release.sh takes out of its environment by
-# starting itself again, and out of every build's (scripts/release-lib.sh):
-# both scripts name them in code that runs before any program may start, so
-# they keep their own copies, which the test compares with this.
+# starting itself again: it names them in code that runs before any program
+# may start, so it keeps its own copy, which the test compares with this.
+# (The builds get none of the caller's environment: their sandbox clears it,
+# scripts/release-lib.sh.)
 SECRET_SETTINGS = ("WENDARO_SIGN_PASSWORD", "WENDARO_GPG_PASSPHRASE")
 
 # release.sh's word to itself when it starts again without the secrets: where
@@ -31,6 +32,11 @@ SECRET_SETTINGS = ("WENDARO_SIGN_PASSWORD", "WENDARO_GPG_PASSPHRASE")
 RESTART_SETTING = "WENDARO_RELEASE_SECRETS_FROM"
 
 RELEASE_SETTINGS = USER_SETTINGS + (RESTART_SETTING,)
+
+# What the builds take from the caller's environment into their sandbox
+# besides PATH and the locale: the set-up's folder (README.md), which the
+# CMake code reads. Not a release setting: the release tests keep it.
+BUILD_SETTINGS = ("WENDARO_CACHE",)
 
 
 if __name__ == "__main__":

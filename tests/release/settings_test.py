@@ -87,6 +87,16 @@ lock = os.open(locked, os.O_RDONLY)
 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
 certificate = {"WENDARO_SIGN_PKCS12": os.path.join(work, "signer.p12"), "WENDARO_SIGN_PASSWORD": "the-password"}
+# A bubblewrap that cannot make the builds' sandbox, as where the kernel
+# refuses it namespaces.
+no_sandbox = os.path.join(work, "no-sandbox")
+os.makedirs(no_sandbox)
+with open(os.path.join(no_sandbox, "bwrap"), "w") as file:
+    file.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+os.chmod(os.path.join(no_sandbox, "bwrap"), 0o755)
+without_sandbox = {"PATH": no_sandbox + os.pathsep + os.environ["PATH"]}
+sandbox_refused = ("the builds cannot run in their sandbox, and a signed release builds only there: bwrap cannot "
+                   "make it here (bwrap: No permissions to create new namespace)")
 unreachable = "http://127.0.0.1:9/"
 cleared = True  # the earlier run's files are gone
 kept = False    # the usage comes first: DIST is not looked at
@@ -161,6 +171,10 @@ ROWS = [
      [], repo, 1, "WENDARO_RELEASE_WORK names %s, a symbolic link" % os.path.join(work, "marked-link"), cleared),
     ("work folder that another run holds", {"WENDARO_RELEASE_WORK": locked}, [], repo, 1,
      "the work folder %s is in use by another run of release.sh" % locked, cleared),
+    ("a certificate without a sandbox", dict(certificate, **without_sandbox), [], repo, 1, sandbox_refused, cleared),
+    ("an OpenPGP key without a sandbox",
+     dict(without_sandbox, WENDARO_GPG_KEY="protected@invalid", WENDARO_GPG_PASSPHRASE="the-passphrase"), [], repo,
+     1, sandbox_refused, cleared),
     ("the tag names another commit", {}, [], moved, 1,
      "the tag v%s names commit %s, not HEAD" % (version, tagged), cleared),
     ("--help", {}, ["--help"], repo, 0, "scripts/release.sh [DIST]", kept),

@@ -2,8 +2,8 @@
 (python/wendaro/release_settings.py): release.sh and the files it sources
 read no setting that the list lacks and the list names none that they do not
 read; release.sh's header and docs/release.md name every setting a user
-sets; the two places that must take the secrets out by name (release.sh's
-restart, release-lib.sh's builds) name exactly the list's secrets.
+sets; release.sh's restart takes out by name exactly the list's secrets, and
+the builds' sandbox (release-lib.sh) clears the environment.
 
   tests/scripts/release_settings_test.py [-v] [-k PATTERN]
 """
@@ -15,7 +15,7 @@ import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "python"))
-from wendaro.release_settings import RELEASE_SETTINGS, SECRET_SETTINGS, USER_SETTINGS  # noqa: E402
+from wendaro.release_settings import BUILD_SETTINGS, RELEASE_SETTINGS, SECRET_SETTINGS, USER_SETTINGS  # noqa: E402
 
 # release.sh and what it sources: where the release reads its environment.
 RELEASE_SCRIPTS = ("scripts/release.sh", "scripts/release-lib.sh", "scripts/selftest-lib.sh")
@@ -47,7 +47,7 @@ class ReleaseSettings(unittest.TestCase):
         read_names = set()
         for script in RELEASE_SCRIPTS:
             read_names.update(SETTING.findall("\n".join(code_lines(read(script)))))
-        self.assertEqual(sorted(read_names - set(RELEASE_SETTINGS)), [],
+        self.assertEqual(sorted(read_names - set(RELEASE_SETTINGS) - set(BUILD_SETTINGS)), [],
                          "read by %s but not in python/wendaro/release_settings.py" % ", ".join(RELEASE_SCRIPTS))
         self.assertEqual(sorted(set(RELEASE_SETTINGS) - read_names), [],
                          "listed in python/wendaro/release_settings.py but read by none of %s"
@@ -64,13 +64,10 @@ class ReleaseSettings(unittest.TestCase):
     def test_the_secrets_are_taken_out_by_their_listed_names(self):
         restart = [line for line in code_lines(read("scripts/release.sh"))
                    if re.match(r"\s*unset WENDARO_SIGN_PASSWORD\b", line)]
-        builds = [line for line in code_lines(read("scripts/release-lib.sh")) if re.match(r"\s*env -u ", line)]
-        for place, lines, names_of in (
-                ("release.sh's restart (unset)", restart, lambda line: line.split()[1:]),
-                ("release-lib.sh's builds (env -u)", builds, lambda line: re.findall(r"-u (\S+)", line))):
-            with self.subTest(place=place):
-                self.assertEqual(len(lines), 1, "%s: expected one line, found %r" % (place, lines))
-                self.assertEqual(sorted(names_of(lines[0]) if lines else []), sorted(SECRET_SETTINGS), place)
+        self.assertEqual(len(restart), 1, "release.sh's restart (unset): expected one line, found %r" % restart)
+        self.assertEqual(sorted(restart[0].split()[1:] if restart else []), sorted(SECRET_SETTINGS))
+        sandbox = [line for line in code_lines(read("scripts/release-lib.sh")) if "--clearenv" in line]
+        self.assertEqual(len(sandbox), 1, "release-lib.sh's sandbox (--clearenv): expected one line, found %r" % sandbox)
 
 
 if __name__ == "__main__":
