@@ -54,10 +54,13 @@
 # password, the time-stamping server grants a timestamp, the OpenPGP key signs.
 # The passwords reach osslsigncode, openssl and gpg through pipes (/dev/fd),
 # never a command line, a log, a file or an environment: of release.sh itself
-# and of every process it starts. WENDARO_SIGN_PASSWORD and
-# WENDARO_GPG_PASSPHRASE, the secrets themselves in the environment, are
-# still taken: release.sh then starts itself again without them, before
-# anything else runs. BUILDINFO's signing line and the zip's README say what
+# and of every process it starts; they stand in no process's memory while
+# the builds run. WENDARO_SIGN_PASSWORD and WENDARO_GPG_PASSPHRASE, the
+# secrets themselves in the environment, are still taken: release.sh then
+# starts itself again without them, before anything else runs. The builds
+# run in a sandbox (bubblewrap, scripts/release-lib.sh) out of reach of the
+# secrets, the keyring and its agent; a signed release refuses where it
+# cannot be made. BUILDINFO's signing line and the zip's README say what
 # this release is signed with.
 #
 # The work folder is locked while a run uses it: a second run on it refuses.
@@ -69,71 +72,81 @@ set -euo pipefail
 
 # The secrets never stand in an environment: a process's environment block
 # (/proc/PID/environ) keeps what it started with whatever bash unsets, and
-# every process started from it inherits it. So a secret given in the
-# environment makes this script start again at once without it, the secret on
-# a pipe (a here-string that the shell writes itself, with no process of its
-# own) named by the setting's _FILE form; nothing else has run before.
-if [ -n "${WENDARO_SIGN_PASSWORD+set}${WENDARO_GPG_PASSPHRASE+set}" ]; then
+# every process started from it inherits it. Nor in this shell's memory,
+# which the builds could read were they not sandboxed. So a run given a
+# secret starts again at once, before anything else has run, through
+# python/wendaro/secret_hold.py, which moves each secret into a memory file
+# at descriptor 8 (the password) or 9 (the passphrase), read anew by each
+# step that uses it and closed to the builds. A secret in the environment
+# goes there on a pipe (a here-string that the shell writes itself, with no
+# process of its own) named by the setting's _FILE form.
+if [ -z "${WENDARO_RELEASE_SECRETS_HELD+set}" ] &&
+    [ -n "${WENDARO_SIGN_PASSWORD+set}${WENDARO_GPG_PASSPHRASE+set}${WENDARO_SIGN_PASSWORD_FILE+set}${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
     # Both forms of one secret: refused once the run has started again.
-    WENDARO_RELEASE_SECRETS_FROM=environment
+    WENDARO_RELEASE_SECRETS_FROM=
     if [ -n "${WENDARO_SIGN_PASSWORD+set}" ] && [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}" ]; then
         WENDARO_RELEASE_SECRETS_FROM=both:WENDARO_SIGN_PASSWORD
     elif [ -n "${WENDARO_SIGN_PASSWORD+set}" ]; then
         exec 8<<<"$WENDARO_SIGN_PASSWORD"
         export WENDARO_SIGN_PASSWORD_FILE=/dev/fd/8
+        WENDARO_RELEASE_SECRETS_FROM+=" WENDARO_SIGN_PASSWORD"
     fi
     if [ -n "${WENDARO_GPG_PASSPHRASE+set}" ] && [ -n "${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
         WENDARO_RELEASE_SECRETS_FROM=both:WENDARO_GPG_PASSPHRASE
     elif [ -n "${WENDARO_GPG_PASSPHRASE+set}" ]; then
         exec 9<<<"$WENDARO_GPG_PASSPHRASE"
         export WENDARO_GPG_PASSPHRASE_FILE=/dev/fd/9
+        WENDARO_RELEASE_SECRETS_FROM+=" WENDARO_GPG_PASSPHRASE"
     fi
     export WENDARO_RELEASE_SECRETS_FROM
     unset WENDARO_SIGN_PASSWORD WENDARO_GPG_PASSPHRASE
-    exec "$BASH" "$0" "$@"
-fi
-# The secrets, read from the files or descriptors that the _FILE settings
-# name, kept in variables of this shell alone (no program started from here
-# inherits them); a descriptor that held one is closed.
-# A secret that cannot be taken is refused with the other settings, below.
-secret_problem=''
-secret_from() { # SETTING FILE: the secret in $secret, without one final newline
-    local descriptor
-    secret=''
-    if ! [ -f "$2" ] && ! [ -p "$2" ] || ! [ -r "$2" ]; then
-        secret_problem=${secret_problem:-"$1 names $2, which cannot be read"}
-        return 0
-    fi
-    IFS= read -r -d '' secret <"$2" || true
-    secret=${secret%$'\n'}
-    case $2 in
-    /dev/fd/[0-9] | /dev/fd/[0-9][0-9])
-        descriptor=${2#/dev/fd/}
-        exec {descriptor}<&-
-        ;;
+    case $0 in
+    */*) exec python3 -I -B "${0%/*}/../python/wendaro/secret_hold.py" "$BASH" "$0" "$@" ;;
+    *) exec python3 -I -B ../python/wendaro/secret_hold.py "$BASH" "$0" "$@" ;;
     esac
-}
-sign_password='' sign_password_set='' gpg_passphrase='' gpg_passphrase_set=''
+fi
+# Each secret given is now /dev/fd/8 or /dev/fd/9 (secret_hold.py lists the
+# settings it holds); a _FILE setting that it could not read names what it
+# named, and is refused with the other settings, below.
+secret_problem=''
+sign_password_set='' gpg_passphrase_set=''
 password_setting=WENDARO_SIGN_PASSWORD_FILE passphrase_setting=WENDARO_GPG_PASSPHRASE_FILE
 case ${WENDARO_RELEASE_SECRETS_FROM-} in
 both:*)
     secret_problem="${WENDARO_RELEASE_SECRETS_FROM#both:} and ${WENDARO_RELEASE_SECRETS_FROM#both:}_FILE are both set: give the secret once"
     ;;
 esac
-if [ -n "${WENDARO_RELEASE_SECRETS_FROM-}" ]; then
-    [ "${WENDARO_SIGN_PASSWORD_FILE-}" != /dev/fd/8 ] || password_setting=WENDARO_SIGN_PASSWORD
-    [ "${WENDARO_GPG_PASSPHRASE_FILE-}" != /dev/fd/9 ] || passphrase_setting=WENDARO_GPG_PASSPHRASE
-fi
+# The files that held a secret, which the builds' sandbox hides.
+secret_files=()
+for secret_file in "${WENDARO_RELEASE_SECRET_FILE_8-}" "${WENDARO_RELEASE_SECRET_FILE_9-}"; do
+    [ -z "$secret_file" ] || secret_files+=("$secret_file")
+done
 if [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}" ]; then
-    secret_from "$password_setting" "$WENDARO_SIGN_PASSWORD_FILE"
-    sign_password=$secret sign_password_set=set
+    case " ${WENDARO_RELEASE_SECRETS_FROM-} " in
+    *" WENDARO_SIGN_PASSWORD "*) password_setting=WENDARO_SIGN_PASSWORD ;;
+    esac
+    case " ${WENDARO_RELEASE_SECRETS_HELD-} " in
+    *" WENDARO_SIGN_PASSWORD_FILE "*) sign_password_set="set" ;;
+    *) secret_problem=${secret_problem:-"$password_setting names $WENDARO_SIGN_PASSWORD_FILE, which cannot be read"} ;;
+    esac
 fi
 if [ -n "${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
-    secret_from "$passphrase_setting" "$WENDARO_GPG_PASSPHRASE_FILE"
-    gpg_passphrase=$secret gpg_passphrase_set=set
+    case " ${WENDARO_RELEASE_SECRETS_FROM-} " in
+    *" WENDARO_GPG_PASSPHRASE "*) passphrase_setting=WENDARO_GPG_PASSPHRASE ;;
+    esac
+    case " ${WENDARO_RELEASE_SECRETS_HELD-} " in
+    *" WENDARO_GPG_PASSPHRASE_FILE "*) gpg_passphrase_set="set" ;;
+    *) secret_problem=${secret_problem:-"$passphrase_setting names $WENDARO_GPG_PASSPHRASE_FILE, which cannot be read"} ;;
+    esac
 fi
-secret=''
-unset WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM
+unset WENDARO_SIGN_PASSWORD_FILE WENDARO_GPG_PASSPHRASE_FILE WENDARO_RELEASE_SECRETS_FROM \
+    WENDARO_RELEASE_SECRETS_HELD WENDARO_RELEASE_SECRET_FILE_8 WENDARO_RELEASE_SECRET_FILE_9
+# A secret on a pipe to the program that uses it, read from its memory file
+# by a cat of its own: secret_pipe 8 (the password) or 9 (the passphrase),
+# inside <(...).
+secret_pipe() { # DESCRIPTOR
+    exec cat "/dev/fd/$1"
+}
 # The shared helpers start programs (basename, dirname): only after the
 # restart above, which nothing may precede.
 # shellcheck source=lib.sh
@@ -241,7 +254,7 @@ check_certificate() {
     [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] ||
         fail "WENDARO_SIGN_PKCS12 names $sign_pkcs12, which cannot be read"
     [ -n "$sign_password_set" ] || fail "WENDARO_SIGN_PKCS12 is set but WENDARO_SIGN_PASSWORD is not (WENDARO_SIGN_PASSWORD_FILE names a file or descriptor that holds it)"
-    openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(printf '%s' "$sign_password") >/dev/null 2>&1 ||
+    openssl pkcs12 -in "$sign_pkcs12" -noout -passin fd:3 3< <(secret_pipe 8) >/dev/null 2>&1 ||
         fail "WENDARO_SIGN_PKCS12 $sign_pkcs12 does not open with $password_setting: a wrong password, or not a PKCS#12 file"
     if [ -n "$sign_timestamp_url" ]; then
         project_python -m wendaro.release_zip tsa-check -- "$sign_timestamp_url" || fail "WENDARO_SIGN_TIMESTAMP_URL: see above"
@@ -272,7 +285,7 @@ check_openpgp_key() {
     # is the device itself.
     if ! printf 'Wendaro release: can this key sign?\n' |
         gpg --batch --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
-            --output - 3< <(printf '%s' "$gpg_passphrase") >/dev/null 2>&1; then
+            --output - 3< <(secret_pipe 9) >/dev/null 2>&1; then
         if [ -n "$gpg_passphrase_set" ]; then
             fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with $passphrase_setting: a wrong passphrase, or a key without signing capability"
         fi
@@ -310,9 +323,9 @@ check_certificate
 check_openpgp_key
 check_maven_group
 check_source_date_epoch
-# The builds' sandbox (scripts/release-lib.sh), which hides the certificate's
-# file besides the keyring: a signed release builds only there.
-release_sandbox_hidden=(${sign_pkcs12:+"$sign_pkcs12"})
+# The builds' sandbox (scripts/release-lib.sh), which hides the secrets'
+# files besides the keyring: a signed release builds only there.
+release_sandbox_hidden=(${sign_pkcs12:+"$sign_pkcs12"} "${secret_files[@]}")
 if [ -n "$sign_pkcs12$gpg_key" ]; then
     release_sandbox_check signed
 else
@@ -362,7 +375,7 @@ if [ -n "$sign_pkcs12" ]; then
         dll="$work/dlls/$folder/Wendaro.dll"
         # The signing time is now (osslsigncode's default); the password
         # comes through a pipe.
-        if ! osslsigncode sign -pkcs12 "$sign_pkcs12" -readpass <(printf '%s' "$sign_password") \
+        if ! osslsigncode sign -pkcs12 "$sign_pkcs12" -readpass <(secret_pipe 8) \
             -h sha256 -n Wendaro "${timestamp_options[@]}" -in "$dll" -out "$dll.signed" \
             >"$work/logs/sign.log" 2>&1; then
             cat "$work/logs/sign.log" >&2
@@ -379,7 +392,7 @@ if [ -n "$sign_pkcs12" ]; then
             fail "$folder/Wendaro.dll has no timestamp from $sign_timestamp_url"
         fi
     done
-    selftest_sign "$work" "$sign_pkcs12" "$sign_password" "${timestamp_options[@]}"
+    selftest_sign "$work" "$sign_pkcs12" secret_pipe "${timestamp_options[@]}"
     timestamp_used=$sign_timestamp_url
     if [ -n "$sign_timestamp_url" ]; then
         say "the DLLs are signed by $subject and timestamped by $sign_timestamp_url"
@@ -401,7 +414,7 @@ project_python -m wendaro.selftest_zip pack "$work" "$epoch" "$out/$selftest_nam
 openpgp_sign() { # FILE: FILE.asc
     if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
         --output "$1.asc" "$1" \
-        3< <(printf '%s' "$gpg_passphrase") >"$work/logs/gpg.log" 2>&1; then
+        3< <(secret_pipe 9) >"$work/logs/gpg.log" 2>&1; then
         cat "$work/logs/gpg.log" >&2
         fail "the OpenPGP signature of ${1##*/} with $gpg_fingerprint failed"
     fi

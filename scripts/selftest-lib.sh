@@ -8,9 +8,10 @@
 #                            folder from WORK/source (the target
 #                            selftest_folder, tests on), side by side; the
 #                            folders are joined in WORK/selftest
-#   selftest_sign WORK PKCS12 PASSWORD [osslsigncode timestamp options]
+#   selftest_sign WORK PKCS12 SECRET [osslsigncode timestamp options]
 #                            Authenticode-signs every program there, as the
-#                            DLLs are signed
+#                            DLLs are signed, the password read by the
+#                            command SECRET 8 (release.sh's secret_pipe)
 #
 # python/wendaro/selftest_zip.py packs, reads and proves its zip. The caller
 # defines fail MESSAGE, as for release-lib.sh.
@@ -37,11 +38,11 @@ selftest_build() {
 }
 
 selftest_sign() {
-    local work=$1 pkcs12=$2 password=$3 program
+    local work=$1 pkcs12=$2 secret=$3 program
     shift 3
     for program in "$work"/selftest/*/*.exe; do
         # The password through a pipe, as for the DLLs.
-        if ! osslsigncode sign -pkcs12 "$pkcs12" -readpass <(printf '%s' "$password") -h sha256 -n Wendaro "$@" \
+        if ! osslsigncode sign -pkcs12 "$pkcs12" -readpass <("$secret" 8) -h sha256 -n Wendaro "$@" \
             -in "$program" -out "$program.signed" >"$work/logs/selftest-sign.log" 2>&1; then
             cat "$work/logs/selftest-sign.log" >&2
             fail "signing the self-test's ${program#"$work/selftest/"} failed"

@@ -27,11 +27,13 @@ USER_SETTINGS = (
 # scripts/release-lib.sh.)
 SECRET_SETTINGS = ("WENDARO_SIGN_PASSWORD", "WENDARO_GPG_PASSPHRASE")
 
-# release.sh's word to itself when it starts again without the secrets: where
-# they came from. No user sets it.
-RESTART_SETTING = "WENDARO_RELEASE_SECRETS_FROM"
+# release.sh's words to itself when it starts again to hold the secrets
+# (python/wendaro/secret_hold.py): where they came from, which are held, and
+# the files that held them. No user sets them.
+RESTART_SETTINGS = ("WENDARO_RELEASE_SECRETS_FROM", "WENDARO_RELEASE_SECRETS_HELD",
+                    "WENDARO_RELEASE_SECRET_FILE_8", "WENDARO_RELEASE_SECRET_FILE_9")
 
-RELEASE_SETTINGS = USER_SETTINGS + (RESTART_SETTING,)
+RELEASE_SETTINGS = USER_SETTINGS + RESTART_SETTINGS
 
 # What the builds take from the caller's environment into their sandbox
 # besides PATH and the locale: the set-up's folder (README.md), which the
