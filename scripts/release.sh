@@ -197,7 +197,7 @@ published=("$dist/$name.zip" "$dist/$name.zip.sha256" "$dist/$name.zip.asc"
 # Whatever happens below, no older file stands under this release's name.
 rm -f "${published[@]}"
 finished=0
-trap '[ "$finished" = 1 ] || rm -f "${published[@]}"' EXIT
+trap '[ "$finished" = 1 ] || rm -f "${published[@]}"; [ -z "${gpg_home-}" ] || gpg_home_close' EXIT
 
 # The release tag: a version is released once, from one commit.
 if tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}"); then
@@ -261,6 +261,36 @@ check_certificate() {
     fi
 }
 
+# With a passphrase, gpg signs in a throwaway copy of the keyring, with an
+# agent of its own that is ended, and the copy removed, as soon as the
+# signing is done: no agent holds the passphrase while the builds run, and
+# the user's agent never sees it. (Flushing the user's agent after the trial
+# instead, gpg-connect-agent reloadagent, would drop what the user had cached
+# there.) Without a passphrase the key signs as the user's agent allows, and
+# the sandbox keeps the builds from that agent's socket.
+gpg_home=''
+gpg_home_open() {
+    [ -n "$gpg_passphrase_set" ] || return 0
+    local keyring=${GNUPGHOME:-$HOME/.gnupg}
+    gpg_home=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-gnupg.XXXXXX")
+    # Not the sockets and locks of the keyring's own agent.
+    tar -C "$keyring" --exclude='./S.*' --exclude='*.lock' -cf - . | tar -C "$gpg_home" -xf - ||
+        fail "the keyring $keyring cannot be copied for signing"
+}
+gpg_home_close() {
+    [ -n "$gpg_home" ] || return 0
+    gpgconf --homedir "$gpg_home" --kill gpg-agent 2>/dev/null || true
+    rm -rf "$gpg_home"
+    gpg_home=''
+}
+signing_gpg() { # ARGUMENTS: gpg with the keyring that signs
+    if [ -n "$gpg_home" ]; then
+        GNUPGHOME=$gpg_home gpg "$@"
+    else
+        gpg "$@"
+    fi
+}
+
 # The OpenPGP key is one secret key of the keyring and signs: its
 # fingerprint in $gpg_fingerprint (empty without a key), gpg's options for
 # its passphrase in gpg_options.
@@ -283,14 +313,17 @@ check_openpgp_key() {
     # The trial signature goes to standard output, thrown away by the shell:
     # gpg --yes --output FILE replaces FILE, which for /dev/null run as root
     # is the device itself.
+    gpg_home_open
     if ! printf 'Wendaro release: can this key sign?\n' |
-        gpg --batch --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+        signing_gpg --batch --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
             --output - 3< <(secret_pipe 9) >/dev/null 2>&1; then
+        gpg_home_close
         if [ -n "$gpg_passphrase_set" ]; then
             fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign with $passphrase_setting: a wrong passphrase, or a key without signing capability"
         fi
         fail "WENDARO_GPG_KEY $gpg_fingerprint cannot sign without asking for its passphrase: set WENDARO_GPG_PASSPHRASE_FILE"
     fi
+    gpg_home_close
 }
 
 # WENDARO_MAVEN_GROUP, or the default group, in $maven_group; maven_repo.py
@@ -412,13 +445,16 @@ project_python -m wendaro.selftest_zip pack "$work" "$epoch" "$out/$selftest_nam
 (cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")
 
 openpgp_sign() { # FILE: FILE.asc
-    if ! gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
+    if ! signing_gpg --batch --yes --armor --detach-sign --local-user "$gpg_fingerprint" "${gpg_options[@]}" \
         --output "$1.asc" "$1" \
         3< <(secret_pipe 9) >"$work/logs/gpg.log" 2>&1; then
         cat "$work/logs/gpg.log" >&2
         fail "the OpenPGP signature of ${1##*/} with $gpg_fingerprint failed"
     fi
 }
+# The builds are over: from here to the Maven zip's signature gpg signs in
+# its own keyring (gpg_home_open).
+gpg_home_open
 if [ -n "$gpg_fingerprint" ]; then
     openpgp_sign "$out/$name.zip"
     openpgp_sign "$out/$selftest_name"
@@ -435,6 +471,7 @@ fi
 project_python -m wendaro.maven_repo pack "$work/maven" "$epoch" "$out/$name-maven.zip" || fail "packing $name-maven.zip failed"
 (cd "$out" && sha256sum "$name-maven.zip" >"$name-maven.zip.sha256")
 [ -z "$gpg_fingerprint" ] || openpgp_sign "$out/$name-maven.zip"
+gpg_home_close
 
 # The zips last: a zip under the release's name comes with its companions.
 for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
