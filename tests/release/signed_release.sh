@@ -19,14 +19,22 @@
 #   Maven zip's, and a consumer's Maven build fetches each DLL's .asc, which
 #   gpg --verify accepts (maven_consumer_test.py --signed), and
 #   verify-release.sh proves the Maven zip with its signatures;
-# - neither secret stands on a command line, in a log, in a file of the run or
-#   in the environment of the builds: both come through pipes (spy.sh); the
-#   secrets are given in the environment, as WENDARO_SIGN_PASSWORD and
-#   WENDARO_GPG_PASSPHRASE, and the release commit's own CMake code reads the
-#   environment of its process and of every ancestor up to the test
-#   (environ_walk.py): neither secret stands in any of them, release.sh's own
-#   included; a wrong password also comes through a descriptor that
-#   WENDARO_SIGN_PASSWORD_FILE names;
+# - neither secret stands on a command line, in a log or in a file of the run:
+#   both come through pipes (spy.sh); the password is given in the
+#   environment (WENDARO_SIGN_PASSWORD), the passphrase in a file
+#   (WENDARO_GPG_PASSPHRASE_FILE); a wrong password also comes through a
+#   descriptor that WENDARO_SIGN_PASSWORD_FILE names;
+# - the builds cannot reach the secrets or the keys: the release commit's own
+#   CMake code (build_spy.py, at every configure of the release and of the
+#   proof) looks at every process it can see (environment, command line,
+#   descriptors, the memory of those above it), reads every file that a
+#   setting names and the keyring, and asks gpg to sign with the release key:
+#   it sees no process of the release above it, finds neither secret nor
+#   file, and gpg refuses; while the first build is held, no process of the
+#   release holds a secret in its memory, gpg-agent signs nothing without the
+#   passphrase, and a second release.sh on the same work folder refuses and
+#   touches nothing; the proof, started with both secrets in its environment,
+#   hands them to no build;
 # - the proof says that the throwaway signer's chain does not verify against
 #   the system's authorities, and that it does against the test's roots
 #   (--ca-file); the proofs after the first share its rebuild (--rebuilt);
@@ -70,14 +78,6 @@ conclude() {
 }
 repo="$work/repo"
 throwaway_repo "$source_dir" "$repo" "$version"
-# The release commit's own CMake code reads the environment of its process
-# and of every ancestor (tests/release/environ_walk.py), as code that a
-# release builds may: the secrets must stand in none of them. The tag moves
-# to that commit.
-printf 'execute_process(COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/release/environ_walk.py" "%s")\n' \
-    "$work/environ.log" >>"$repo/CMakeLists.txt"
-git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid commit -q -am "CMake code that reads the environments above it"
-git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid tag -f -a -m "Wendaro $version" "v$version" >/dev/null
 # The authority and the agent end with the script.
 tsa_pid=
 trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; gpgconf --kill gpg-agent 2>/dev/null || true' EXIT
@@ -108,9 +108,20 @@ tsa_url=$(cat tsa/url) || {
     conclude
 }
 
-# The programs that release.sh runs with secrets or for the builds, as it
-# finds them on PATH: each records what it was given, then runs the real one.
-for tool in osslsigncode gpg openssl cmake; do
+# The release commit's own CMake code looks for the secrets and the keys as
+# code that a release builds may (tests/release/build_spy.py), knowing where
+# they lie; its findings go to the build folder, the one place it may write.
+# The tag moves to that commit.
+# shellcheck disable=SC2016 # CMake's variables, for CMake
+printf 'execute_process(COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/release/build_spy.py" "${CMAKE_BINARY_DIR}/spy" --top release.sh --top verify-release.sh --file "%s" --file "%s" --file "%s" --gnupghome "%s" --key "%s" --gpg "%s" --hold-at "%s")\n' \
+    "$work/signer.p12" "$work/password.txt" "$work/passphrase.txt" "$GNUPGHOME" "$gpg_key" "$(command -v gpg)" \
+    "$work/build/build/win32/spy" >>"$repo/CMakeLists.txt"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid commit -q -am "CMake code that looks for the secrets"
+git -C "$repo" -c user.name=Wendaro -c user.email=release-test@invalid tag -f -a -m "Wendaro $version" "v$version" >/dev/null
+
+# The programs that release.sh runs with secrets, as it finds them on PATH:
+# each records what it was given, then runs the real one.
+for tool in osslsigncode gpg openssl; do
     ln -s "$source_dir/tests/release/spy.sh" "bin/$tool"
 done
 
@@ -119,7 +130,7 @@ release() { # DIST PASSWORD LOG
     SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" \
         WENDARO_SIGN_PKCS12="$work/signer.p12" WENDARO_SIGN_PASSWORD="$2" \
         WENDARO_SIGN_TIMESTAMP_URL="$tsa_url" WENDARO_SIGN_REQUIRED=1 \
-        WENDARO_GPG_KEY="$gpg_key" WENDARO_GPG_PASSPHRASE="$passphrase" \
+        WENDARO_GPG_KEY="$gpg_key" WENDARO_GPG_PASSPHRASE_FILE="$work/passphrase.txt" \
         WENDARO_RELEASE_WORK="$work/build" "$repo/scripts/release.sh" "$1" 2>"$3"
 }
 
@@ -144,8 +155,48 @@ SPY_LOG=$work SPY_PATH=$PATH PATH="$work/bin:$PATH" WENDARO_SIGN_PKCS12="$work/s
 [ "$status" = 1 ] && grep -q 'does not open with WENDARO_SIGN_PASSWORD_FILE' wrong-file.log ||
     record_failure "a wrong password from a descriptor: exit $status, $(cat wrong-file.log)"
 
+# The release, its 32-bit DLL's configure held (build_spy.py --hold-at) while
+# the test looks at its processes from outside.
 started=$(date +%s)
-if ! release dist "$password" release.log; then
+release dist "$password" release.log &
+release_pid=$!
+held=''
+while [ -z "$held" ] && kill -0 "$release_pid" 2>/dev/null; do
+    sleep 0.2
+    [ ! -f build/build/win32/spy/held ] || held=build/build/win32/spy/held
+done
+if [ -n "$held" ]; then
+    # No process of the release holds a secret in its memory.
+    python3 "$source_dir/tests/release/build_spy.py" --memory-of "$release_pid" held-memory >held-memory.log 2>&1 ||
+        record_failure "the memory of the release's processes could not be read: $(cat held-memory.log)"
+    grep -q '^memory [0-9]*: [0-9]* bytes .*release\.sh' held-memory/spy.log ||
+        record_failure "the memory of release.sh was not read: $(grep '^memory' held-memory/spy.log)"
+    for secret in "$password" "$passphrase"; do
+        found=$(grep -rlaF -- "$secret" held-memory || true)
+        [ -z "$found" ] || record_failure "while a build runs a secret stands in the memory of $(for dump in $found; do
+            grep "^memory ${dump##*memory-}:" held-memory/spy.log; done | tr '\n' ' ')"
+    done
+    # gpg-agent does not sign with the key without its passphrase.
+    if printf 'the agent signs?\n' | gpg --batch --pinentry-mode error --local-user "$gpg_key" \
+        --armor --detach-sign --output - >agent-sign.log 2>&1; then
+        record_failure "while a build runs, gpg-agent signs with the release key without its passphrase"
+    fi
+    # A second release.sh on the same work folder refuses, and empties nothing.
+    mkdir dist-second
+    status=0
+    release dist-second "$password" second.log || status=$?
+    [ "$status" = 1 ] && grep -q 'is in use by another run of release.sh' second.log ||
+        record_failure "a second release.sh while the first holds the work folder: exit $status, $(cat second.log)"
+    [ -f "$held" ] && [ -f build/.wendaro-release-work ] && [ -d build/source ] ||
+        record_failure "a second release.sh emptied the work folder that the first holds"
+    [ -z "$(ls dist-second)" ] || record_failure "a second release.sh left $(ls dist-second | tr '\n' ' ')"
+else
+    record_failure "the release's first build was never held: its CMake code did not run"
+fi
+[ ! -d build/build/win32/spy ] || : >build/build/win32/spy/go
+status=0
+wait "$release_pid" || status=$?
+if [ "$status" != 0 ]; then
     cat release.log >&2
     record_failure "release.sh with a certificate, a timestamp server and an OpenPGP key failed"
     conclude
@@ -165,34 +216,43 @@ dll_count=${#release_dlls[@]}
     record_failure "osslsigncode sign ran $sign_calls times, not $((dll_count + program_count)) (the DLLs and the self-test's programs)"
 kinds=$(sort -u secret-kinds.log | tr '\n' ' ')
 [ "$kinds" = "fifo " ] || record_failure "the secrets reached the tools through '$kinds', not through pipes alone"
-# Passwords: openssl's check in each of the three runs, osslsigncode per DLL
-# and per program of the self-test; the passphrase: gpg's trial signature, the
-# zip's, the self-test's zip's, the Maven zip's and one per artifact of the
-# Maven repository (its POM, the DLLs, the sources jar).
+# Passwords: openssl's check in each of the four runs, osslsigncode per DLL
+# and per program of the self-test; the passphrase: gpg's trial signature in
+# the release and in the second run, the zip's, the self-test's zip's, the
+# Maven zip's and one per artifact of the Maven repository (its POM, the DLLs,
+# the sources jar).
 signed_files=$((dll_count + program_count))
-passwords=$((3 + signed_files))
-passphrases=$((4 + dll_count + 2))
+passwords=$((4 + signed_files))
+passphrases=$((5 + dll_count + 2))
 [ "$(wc -l <secret-kinds.log)" = $((passwords + passphrases)) ] ||
     record_failure "$(wc -l <secret-kinds.log) secrets handed over, not $((passwords + passphrases)) ($passwords passwords, $passphrases passphrases)"
-grep -q . cmake-env.log || record_failure "the builds' cmake was not seen, so its environment is not checked"
 for secret in "$password" "$passphrase"; do
     found=$(grep -rlF -- "$secret" ./*-args.log ./*-env.log release.log wrong.log wrong-file.log build dist || true)
     [ -z "$found" ] || record_failure "a secret stands in $found"
 done
-# The environments that the release's CMake code read: every preset's
-# configure, up through release.sh to the test itself.
-walks=$(grep -c '^process [0-9]*: .*python3 .*environ_walk.py' environ.log || true)
-# Each preset is configured twice: for its DLL and for its self-test.
-[ "$walks" = $((2 * dll_count)) ] ||
-    record_failure "the release's CMake code read the environments $walks times, not $((2 * dll_count))"
-grep -q '^process [0-9]*: .*release\.sh' environ.log ||
-    record_failure "the walk of the environments did not reach release.sh: $(grep '^process' environ.log | head -n 20)"
-for secret in "$password" "$passphrase"; do
-    if grep -qF -- "$secret" environ.log; then
-        record_failure "a secret stands in the environment of $(grep -F -e "$secret" -e 'process ' environ.log |
-            grep -B1 -F -- "$secret" | grep '^process' | sort -u | tr '\n' ' ')"
-    fi
-done
+# What the release's CMake code found, at each configure: of the DLLs and of
+# the self-test, for every preset.
+spied() { # FOLDER WHAT: FOLDER's builds found nothing
+    local logs=("$1"/build/*/spy/spy.log "$1"/selftest-build/*/spy/spy.log) log secret file digest
+    [ "$(grep -l '^spy: done' "${logs[@]}" 2>/dev/null | wc -l)" = $((2 * dll_count)) ] ||
+        record_failure "$2: the CMake code looked in ${#logs[@]} configures to their end, not $((2 * dll_count))"
+    for log in "${logs[@]}"; do
+        [ -f "$log" ] || continue
+        ! grep -aq '^process [0-9]*: [^ ]*bash [^ ]*release\.sh' "$log" ||
+            record_failure "$2: the build sees $(grep -a '^process [0-9]*: [^ ]*bash [^ ]*release\.sh' "$log" | head -n 3 | cut -c1-200 | tr '\n' ' ')"
+        grep -aq '^gpg: refused' "$log" && ! grep -aq '^gpg: SIGNED' "$log" ||
+            record_failure "$2: the build signs with the release key (${log#"$work/"}: $(grep -a '^gpg: [Sr]' "$log" | cut -c1-200))"
+        for file in signer.p12 password.txt passphrase.txt $(find gnupg -type f ! -name 'S.*'); do
+            digest=$(sha256sum "$file" | cut -d' ' -f1)
+            ! grep -aq "^file .*: sha256 $digest" "$log" || record_failure "$2: the build reads $file (${log#"$work/"})"
+        done
+    done
+    for secret in "$password" "$passphrase"; do
+        found=$(grep -rlaF -- "$secret" "$1" | grep '/spy/' || true)
+        [ -z "$found" ] || record_failure "$2: the build finds a secret in $(tr '\n' ' ' <<<"$found")"
+    done
+}
+spied build "the release"
 
 mkdir unpacked
 unzip -q "dist/$name.zip" -d unpacked
@@ -218,8 +278,8 @@ verify() { # DLL [osslsigncode verify options]
     osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" -in "$@" 2>&1
 }
 answered=$(wc -l <tsa/requests.log)
-[ "$answered" = $((1 + signed_files)) ] ||
-    record_failure "the time-stamping authority answered $answered requests, not $((1 + signed_files)) (release.sh's check, then a DLL or program each)"
+[ "$answered" = $((2 + signed_files)) ] ||
+    record_failure "the time-stamping authority answered $answered requests, not $((2 + signed_files)) (release.sh's check in the release and in the second run, then a DLL or program each)"
 
 # Each program of the self-test carries a timestamped signature that verifies.
 mkdir unpacked-selftest
@@ -282,9 +342,13 @@ for entry in "${release_dlls[@]}"; do
     pe_check "$signed" "$machine" >"pe-$dll.log" 2>&1 ||
         record_failure "$dll: the signed DLL fails the PE check: $(cat "pe-$dll.log")"
 done
-"$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" "dist/$name-maven.zip" \
+# The proof, started with both secrets in its environment, rebuilds: its
+# builds find neither.
+WENDARO_SIGN_PASSWORD=$password WENDARO_GPG_PASSPHRASE=$passphrase \
+    "$repo/scripts/verify-release.sh" --keep-rebuild "$work/kept" "dist/$name.zip" "dist/$name-maven.zip" \
     >verify-release.log 2>&1 ||
     record_failure "verify-release.sh does not match the signed zip: $(cat verify-release.log)"
+spied kept "the proof"
 grep -qF "wendaro-$version-windows-amd64.dll and its 9 companions (checksums, signature): match the rebuild" verify-release.log &&
     grep -q '^verify-release: PROVEN: the Maven zip' verify-release.log ||
     record_failure "verify-release.sh did not prove the signed Maven zip: $(cat verify-release.log)"

@@ -60,5 +60,5 @@ if ! "$source_dir/scripts/wine-run.sh" --session release-signing "$build" "${win
 fi
 bash "$source_dir/scripts/wine-session.sh" stop "$build" release-signing >/dev/null
 
-finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; the Maven repository signed alike, each .asc fetched by Maven and verified, proven; secrets through pipes only, none in the builds; PE check and Wine pass"
+finish "signed release: Authenticode with a local timestamp at the run's time, valid past expiry, removable to the unsigned bytes, its signer named by the proof, another's refused; gpg --verify; the Maven repository signed alike, each .asc fetched by Maven and verified, proven; secrets through pipes only, in no process's memory while the builds run; the builds sandboxed, reaching no secret, key or agent; PE check and Wine pass"
 passed=1
