@@ -35,24 +35,37 @@
 
 # The builds' sandbox, made with Debian's bubblewrap: the commit's CMake code
 # and what it builds see a PID namespace of their own (no process above them,
-# whose memory, environment or descriptors could hold a secret), no network,
-# the system read-only, and a /tmp, /run and home of their own (no keyring in
-# ~/.gnupg, no agent socket in /run/user); GNUPGHOME and every file that
-# release_sandbox_hidden names (the caller's secret files) are hidden too.
-# Only the source and build folders are writable. No capability is kept, so
-# not even root inside can lift a mount; the environment is cleared to what a
-# build needs; no descriptor but the three standard ones is passed.
+# whose memory, environment or descriptors could hold a secret) and no
+# network. Of the file system they see the system read-only (/usr, /etc and
+# their links, the set-up's folder with the ARM64 toolchain), an empty /tmp
+# and home of their own, and the source and build folders, the only writable
+# places: no home, /run (the agents' sockets in /run/user), /root, /work or
+# other folder where a keyring or a secret file may lie. GNUPGHOME and every
+# file that release_sandbox_hidden names (the caller's secret files) are
+# hidden even there. No capability is kept, so not even root inside can lift
+# a mount; the environment is cleared to what a build needs; no descriptor
+# but the three standard ones is passed.
 release_sandbox_hidden=()
 release_sandbox_options() { # WRITABLE...: the options in release_sandbox_argv
     local home=${HOME-} path
-    release_sandbox_argv=(--ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /run
-        --unshare-pid --unshare-net --unshare-ipc --unshare-uts --unshare-cgroup-try --cap-drop ALL
-        --die-with-parent --new-session --clearenv)
-    if [ -n "$home" ] && [ "$home" != / ] && [ -d "$home" ]; then
-        release_sandbox_argv+=(--tmpfs "$(readlink -f -- "$home")")
-    else
+    release_sandbox_argv=(--unshare-pid --unshare-net --unshare-ipc --unshare-uts --unshare-cgroup-try
+        --cap-drop ALL --die-with-parent --new-session --clearenv --ro-bind /usr /usr --ro-bind /etc /etc)
+    # Debian's /bin, /lib... are links into /usr.
+    for path in /bin /sbin /lib /lib32 /lib64 /libx32; do
+        if [ -L "$path" ]; then
+            release_sandbox_argv+=(--symlink "$(readlink -- "$path")" "$path")
+        elif [ -d "$path" ]; then
+            release_sandbox_argv+=(--ro-bind "$path" "$path")
+        fi
+    done
+    # shellcheck disable=SC2154 # wendaro_root is scripts/lib.sh's
+    path=${WENDARO_CACHE:-$(sed -n 's/^DEFAULT_CACHE=//p' "$wendaro_root/facts.env")}
+    [ ! -d "$path" ] || release_sandbox_argv+=(--ro-bind "$path" "$path")
+    release_sandbox_argv+=(--dev /dev --proc /proc --tmpfs /tmp)
+    if [ -z "$home" ] || [ "$home" = / ]; then
         home=/tmp
     fi
+    release_sandbox_argv+=(--tmpfs "$home")
     for path in "$@"; do
         release_sandbox_argv+=(--bind "$path" "$path")
     done
@@ -64,7 +77,7 @@ release_sandbox_options() { # WRITABLE...: the options in release_sandbox_argv
             release_sandbox_argv+=(--ro-bind /dev/null "$path")
         fi
     done
-    release_sandbox_argv+=(--setenv PATH "$PATH" --setenv HOME "$home" --setenv TMPDIR /tmp)
+    release_sandbox_argv+=(--remount-ro / --setenv PATH "$PATH" --setenv HOME "$home" --setenv TMPDIR /tmp)
     # The locale, and the folder of the tools that scripts/setup.sh fetched.
     for path in LANG LC_ALL WENDARO_CACHE; do
         [ -z "${!path+set}" ] || release_sandbox_argv+=(--setenv "$path" "${!path}")
