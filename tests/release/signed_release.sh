@@ -180,6 +180,8 @@ if [ -n "$held" ]; then
     if printf 'the agent signs?\n' | gpg --batch --pinentry-mode error --local-user "$gpg_key" \
         --armor --detach-sign --output - >agent-sign.log 2>&1; then
         record_failure "while a build runs, gpg-agent signs with the release key without its passphrase"
+    elif ! grep -q 'signing failed' agent-sign.log; then
+        record_failure "gpg did not answer whether the agent signs: $(cat agent-sign.log)"
     fi
     # A second release.sh on the same work folder refuses, and empties nothing.
     mkdir dist-second
@@ -240,7 +242,8 @@ spied() { # FOLDER WHAT: FOLDER's builds found nothing
         [ -f "$log" ] || continue
         ! grep -aq '^process [0-9]*: [^ ]*bash [^ ]*release\.sh' "$log" ||
             record_failure "$2: the build sees $(grep -a '^process [0-9]*: [^ ]*bash [^ ]*release\.sh' "$log" | head -n 3 | cut -c1-200 | tr '\n' ' ')"
-        grep -aq '^gpg: refused' "$log" && ! grep -aq '^gpg: SIGNED' "$log" ||
+        # gpg itself answered, and refused.
+        grep -aq '^gpg: refused (exit [1-9][0-9]*): gpg: ' "$log" && ! grep -aq '^gpg: SIGNED' "$log" ||
             record_failure "$2: the build signs with the release key (${log#"$work/"}: $(grep -a '^gpg: [Sr]' "$log" | cut -c1-200))"
         for file in signer.p12 password.txt passphrase.txt $(find gnupg -type f ! -name 'S.*'); do
             digest=$(sha256sum "$file" | cut -d' ' -f1)
