@@ -80,8 +80,9 @@ set -euo pipefail
 # step that uses it and closed to the builds. A secret in the environment
 # goes there on a pipe (a here-string that the shell writes itself, with no
 # process of its own) named by the setting's _FILE form.
-if [ -z "${WENDARO_RELEASE_SECRETS_HELD+set}" ] &&
-    [ -n "${WENDARO_SIGN_PASSWORD+set}${WENDARO_GPG_PASSPHRASE+set}${WENDARO_SIGN_PASSWORD_FILE+set}${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; then
+# (WENDARO_RELEASE_SECRETS_HELD marks the run that started again.)
+if [ -n "${WENDARO_SIGN_PASSWORD+set}${WENDARO_GPG_PASSPHRASE+set}" ] || { [ -z "${WENDARO_RELEASE_SECRETS_HELD+set}" ] &&
+    [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}${WENDARO_GPG_PASSPHRASE_FILE+set}" ]; }; then
     # Both forms of one secret: refused once the run has started again.
     WENDARO_RELEASE_SECRETS_FROM=
     if [ -n "${WENDARO_SIGN_PASSWORD+set}" ] && [ -n "${WENDARO_SIGN_PASSWORD_FILE+set}" ]; then
