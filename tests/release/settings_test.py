@@ -175,6 +175,10 @@ ROWS = [
     ("an OpenPGP key without a sandbox",
      dict(without_sandbox, WENDARO_GPG_KEY="protected@invalid", WENDARO_GPG_PASSPHRASE="the-passphrase"), [], repo,
      1, sandbox_refused, cleared),
+    # Unsigned, it says so on a line of its own and goes on, to the lock.
+    ("unsigned without a sandbox", dict(without_sandbox, WENDARO_RELEASE_WORK=locked), [], repo, 1,
+     "release: the builds run WITHOUT a sandbox, with this user's access to everything: bwrap cannot make it "
+     "here (bwrap: No permissions to create new namespace)", cleared),
     ("the tag names another commit", {}, [], moved, 1,
      "the tag v%s names commit %s, not HEAD" % (version, tagged), cleared),
     ("--help", {}, ["--help"], repo, 0, "scripts/release.sh [DIST]", kept),
