@@ -48,7 +48,7 @@ std::string selfTestSkipReason(bool outsideOwnKeys, bool needsMachineKeys)
     if (selfTestKey().empty())
         return "";
     if (outsideOwnKeys)
-        return "writes outside the self-test's own keys";
+        return SELF_TEST_LEFT_OUT_REASON;
     if (needsMachineKeys && !keyExists(HKEY_LOCAL_MACHINE, selfTestKey()))
         return "needs HKEY_LOCAL_MACHINE, which only an elevated prompt (Run as administrator) may write";
     return "";

@@ -46,8 +46,10 @@ const char SELF_TEST_KEY_VARIABLE[] = "WENDARO_SELFTEST_KEY";
 // or "" when this is no self-test run (or the variable holds anything else).
 const std::string &selfTestKey();
 // Why a case does not run in a self-test: "" when it runs. A case that writes
-// outside the run's own keys never runs there (outsideOwnKeys); one that needs
-// HKEY_LOCAL_MACHINE runs only where the run's key could be made there.
+// outside the run's own keys never runs there (outsideOwnKeys: its reason is
+// SELF_TEST_LEFT_OUT_REASON, which the self-test counts as left out by design);
+// one that needs HKEY_LOCAL_MACHINE runs only where the run's key could be made there.
+const char SELF_TEST_LEFT_OUT_REASON[] = "writes outside the self-test's own keys";
 std::string selfTestSkipReason(bool outsideOwnKeys, bool needsMachineKeys);
 // "61 62 63 ", or "(no bytes)".
 std::string hex(const Bytes &bytes);
