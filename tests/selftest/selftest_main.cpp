@@ -16,8 +16,8 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <fstream>
+#include <shellapi.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,16 +25,25 @@
 namespace {
 
 const DWORD PROGRAM_TIME_LIMIT_MS = 600000;
-const char REPORT_NAME[] = "selftest-report.txt";
+// Exit codes beside 0 (no case failed) and 1 (one did).
+const int EXIT_WRONG_COMMAND = 2; // a wrong command line, or a folder that holds no release
+const int EXIT_STOPPED = 3;       // Ctrl+C, or the console closed
+// The report's name: REPORT_PREFIX<UTC date and time>[-<n>].txt.
+const char REPORT_PREFIX[] = "selftest-report-";
+// The run's temporary folder, in the user's: TEMP_PREFIX<run>. The test
+// programs (and the stand-ins they start) get it as their TMP and TEMP.
+const char TEMP_PREFIX[] = "wendaro-selftest-";
 // On the run's key in SELF_TEST_KEYS: the run made SELF_TEST_KEYS' parent, so
 // the last run to leave removes it too, when it is empty.
 const char MADE_PARENT_VALUE[] = "MadeParent";
 
-enum class Outcome { Passed, Failed, NotRun };
+// LeftOut: a case that a self-test never runs, named once with its reason and
+// counted apart from the cases that could have run here and did not.
+enum class Outcome { Passed, Failed, NotRun, LeftOut };
 
 struct CaseResult {
     Outcome outcome;
-    std::string name; // "<folder> <program> <case>"
+    std::string name; // "<folder> <program> <case> (<its parameter>)"
     std::string detail;
 };
 
@@ -45,31 +54,130 @@ struct Run {
     HANDLE job = NULL;
     HDESK desktop = NULL;
     std::string desktopName;
+    std::string tempFolder; // the run's own, in the user's temporary folder
+    std::string reportPath;
     bool machineKeys = false;
     std::vector<CaseResult> results;
+    std::vector<std::string> untested; // "<folder>: <why this Windows runs none of its programs>"
     std::string programLogs;
-    std::vector<std::string> tempFiles;
+    int tempFiles = 0;
+    // Set by the console's handler: the console event + 1, 0 while the run goes on.
+    volatile LONG stopped = 0;
+    HANDLE finished = NULL; // set when the report is written for the last time
 };
 
-// The one run of this process, for the console's Ctrl+C handler.
+// The one run of this process, for the console's handler.
 Run *runForHandler = nullptr;
 
-// A text for the console and the report: control characters and bytes past
-// ASCII as \xNN, so that a folder's name cannot steer the terminal.
+bool stopped(const Run &run)
+{
+    return InterlockedCompareExchange(const_cast<volatile LONG *>(&run.stopped), 0, 0) != 0;
+}
+
+// ---- Texts: UTF-8 inside, UTF-16 to Windows ----
+
+std::wstring wide(const std::string &text)
+{
+    if (text.empty())
+        return L"";
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+    std::wstring out(count, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], count);
+    return out;
+}
+
+std::string utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return "";
+    int count =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
+    std::string out(count, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], count, NULL, NULL);
+    return out;
+}
+
+// What a test program wrote, in the ANSI code page (its narrow calls), as UTF-8.
+std::string fromAnsi(const std::string &text)
+{
+    if (text.empty())
+        return "";
+    int count = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+    std::wstring out(count, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], count);
+    return utf8(out);
+}
+
+// True when the ANSI code page holds every character of the text, so that a
+// program of narrow calls gets it unchanged.
+bool inAnsiCodePage(const std::wstring &text)
+{
+    if (GetACP() == CP_UTF8 || text.empty())
+        return true;
+    BOOL lost = FALSE;
+    int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), NULL,
+                                    0, NULL, &lost);
+    return count > 0 && !lost;
+}
+
+// A text for the console and the report: control characters (and those that
+// turn the direction of the text) as \xNN or \uNNNN, so that a folder's name
+// cannot steer the terminal; every other letter as itself.
 std::string shown(const std::string &text)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else
-            out += static_cast<char>(c);
+    std::wstring in = wide(text);
+    std::wstring out;
+    for (wchar_t c : in) {
+        unsigned code = static_cast<unsigned>(c);
+        bool control = code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200e && code <= 0x200f) ||
+                       (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+        if (!control) {
+            out += c;
+        } else if (code < 0x100) {
+            out += L"\\x";
+            out += static_cast<wchar_t>(digits[code >> 4]);
+            out += static_cast<wchar_t>(digits[code & 15]);
+        } else {
+            out += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += static_cast<wchar_t>(digits[(code >> shift) & 15]);
+        }
     }
-    return out;
+    return utf8(out);
 }
+
+// To the console as UTF-16 (WriteConsoleW), to a file or pipe as UTF-8.
+void writeText(DWORD which, const std::string &text)
+{
+    HANDLE out = GetStdHandle(which);
+    DWORD mode = 0, written = 0;
+    if (out == NULL || out == INVALID_HANDLE_VALUE)
+        return;
+    if (GetConsoleMode(out, &mode)) {
+        std::wstring line = wide(text);
+        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, NULL);
+    } else {
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
+    }
+}
+
+void say(const std::string &text)
+{
+    writeText(STD_OUTPUT_HANDLE, text);
+}
+
+void sayError(const std::string &text)
+{
+    writeText(STD_ERROR_HANDLE, text);
+}
+
+std::string plural(size_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// ---- Paths (UTF-8 here, wide at every call) ----
 
 std::string folderOf(const std::string &path)
 {
@@ -79,23 +187,119 @@ std::string folderOf(const std::string &path)
 
 std::string fullPath(const std::string &path)
 {
-    char full[MAX_PATH * 2] = "";
-    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
-    return length > 0 && length < sizeof full ? std::string(full) : path;
+    std::wstring in = wide(path);
+    DWORD length = GetFullPathNameW(in.c_str(), 0, NULL, NULL);
+    if (length == 0)
+        return path;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(in.c_str(), length, &full[0], NULL);
+    full.resize(length);
+    return length == 0 ? path : utf8(full);
+}
+
+DWORD attributesOf(const std::string &path)
+{
+    return GetFileAttributesW(wide(path).c_str());
 }
 
 bool fileExists(const std::string &path)
 {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = attributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool folderExists(const std::string &path)
+{
+    DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The whole file, or "" when it cannot be read.
 std::string readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// Writes the whole file anew; false when it cannot.
+bool writeFile(const std::string &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL) &&
+                written == bytes.size();
+    CloseHandle(file);
+    return done;
+}
+
+void deleteFile(const std::string &path)
+{
+    DeleteFileW(wide(path).c_str());
+}
+
+// Removes a folder that a run made, with everything in it.
+void removeFolder(const std::string &folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = utf8(found.cFileName);
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeFolder(path);
+            else {
+                SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                deleteFile(path);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(wide(folder).c_str());
+}
+
+// The user's temporary folder, without its last backslash.
+std::string userTempFolder()
+{
+    WCHAR folder[MAX_PATH + 1] = L"";
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::string path = length > 0 && length <= MAX_PATH ? utf8(folder) : ".";
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
+}
+
+// The path as the test programs can take it: they are programs of narrow
+// calls (Wendaro.dll is loaded as a JVM loads it, LoadLibraryA), which see
+// their command line and environment in the ANSI code page. A path with
+// letters outside it goes as its short (8.3) form, which has none; "" when
+// this Windows keeps no short name for it.
+std::string reachablePath(const std::string &path)
+{
+    std::wstring in = wide(path);
+    if (inAnsiCodePage(in))
+        return path;
+    DWORD length = GetShortPathNameW(in.c_str(), NULL, 0);
+    if (length == 0)
+        return "";
+    std::wstring shortPath(length, L'\0');
+    length = GetShortPathNameW(in.c_str(), &shortPath[0], length);
+    shortPath.resize(length);
+    return length > 0 && inAnsiCodePage(shortPath) ? utf8(shortPath) : "";
 }
 
 std::vector<std::string> linesOf(const std::string &text)
@@ -234,9 +438,9 @@ std::string cannotRunReason(WORD machine, WORD native)
         // x86 programs run on 64-bit Windows in WoW64, whose system folder
         // holds the x86 ntdll.dll; Server Core may come without it, and Wine
         // 8.0 on ARM64 has none.
-        char folder[MAX_PATH] = "";
-        UINT length = GetSystemWow64DirectoryA(folder, sizeof folder);
-        if (length == 0 || length >= sizeof folder || !fileExists(std::string(folder) + "\\ntdll.dll"))
+        WCHAR folder[MAX_PATH] = L"";
+        UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH || !fileExists(utf8(folder) + "\\ntdll.dll"))
             return "this Windows has no WoW64 (no x86 ntdll.dll in its SysWOW64 folder): it runs no x86 programs";
         return "";
     }
@@ -338,16 +542,34 @@ std::vector<std::string> runsWithKeys(const KeyPlace &place)
     return runs;
 }
 
-// Keys of runs that no longer live (no mutex of theirs) are removed.
+bool runAlive(const std::string &run)
+{
+    HANDLE alive = OpenMutexA(SYNCHRONIZE, FALSE, mutexNameOf(run).c_str());
+    if (alive == NULL)
+        return false;
+    CloseHandle(alive);
+    return true;
+}
+
+bool isRunName(const std::string &run)
+{
+    if (run.empty() || run.size() > 64)
+        return false;
+    for (char c : run)
+        if (!((c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+// What runs that no longer live (no mutex of theirs) left is removed: their
+// keys, and their temporary folders in the user's temporary folder. Those of
+// a run that still lives, another self-test beside this one, stay.
 void removeStoppedRuns(std::vector<std::string> *removed)
 {
     for (const KeyPlace &place : KEY_PLACES) {
         for (const std::string &run : runsWithKeys(place)) {
-            HANDLE alive = OpenMutexA(SYNCHRONIZE, FALSE, mutexNameOf(run).c_str());
-            if (alive != NULL) {
-                CloseHandle(alive);
+            if (runAlive(run))
                 continue;
-            }
             const std::string key = std::string(SELF_TEST_KEYS) + "\\" + run;
             removeRunKey(place, key);
             // HKEY_LOCAL_MACHINE's keys of an elevated run stay for a prompt that is not.
@@ -357,6 +579,25 @@ void removeStoppedRuns(std::vector<std::string> *removed)
                                std::string(place.name) + "\\" + key);
         }
     }
+    const std::string temp = userTempFolder();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(temp + "\\" + TEMP_PREFIX + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::string> folders;
+    do {
+        const std::string name = utf8(found.cFileName);
+        const std::string run = name.substr(sizeof TEMP_PREFIX - 1);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isRunName(run) && !runAlive(run))
+            folders.push_back(temp + "\\" + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::string &folder : folders) {
+        removeFolder(folder);
+        removed->push_back((folderExists(folder) ? "cannot remove the temporary files of an earlier run: "
+                                                 : "removed the temporary files of an earlier run that was stopped: ") +
+                           folder);
+    }
 }
 
 void removeRunKeys(const Run &run)
@@ -365,23 +606,41 @@ void removeRunKeys(const Run &run)
         removeRunKey(place, run.key);
 }
 
-BOOL WINAPI onConsoleStop(DWORD)
+// Ctrl+C, Ctrl+Break, or the console closed: the job ends the program that
+// runs, and the main thread, seeing the stop, counts what did not end as not
+// run, removes the run's keys and files and writes the report; this thread
+// waits for that (a closed console ends the process when the handler returns).
+BOOL WINAPI onConsoleStop(DWORD event)
 {
     Run *run = runForHandler;
-    if (run != nullptr) {
-        if (run->job != NULL)
-            TerminateJobObject(run->job, 1);
-        removeRunKeys(*run);
-        std::printf("\nstopped: the self-test's keys are removed\n");
+    if (run == nullptr)
+        return FALSE;
+    InterlockedExchange(&run->stopped, static_cast<LONG>(event) + 1);
+    if (run->job != NULL)
+        TerminateJobObject(run->job, EXIT_STOPPED);
+    WaitForSingleObject(run->finished, INFINITE);
+    return TRUE;
+}
+
+std::string stopName(const Run &run)
+{
+    switch (run.stopped - 1) {
+    case CTRL_C_EVENT:
+        return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+        return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+        return "the console closed";
+    default:
+        return "Windows ending the session";
     }
-    return FALSE; // and the console's default ends the program
 }
 
 // ---- The programs ----
 
 struct ProgramEnd {
     bool started = false;
-    DWORD error = 0; // of CreateProcessA, when it did not start
+    DWORD error = 0; // of CreateProcessW, when it did not start
     bool ended = false;
     DWORD exitCode = 0;
 };
@@ -391,37 +650,40 @@ struct ProgramEnd {
 ProgramEnd runProgram(const Run &run, const std::string &commandLine, const std::string &outputPath)
 {
     ProgramEnd end;
+    if (stopped(run))
+        return end;
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     // Shared in every way: what the program starts inherits it (under Wine the
     // shell of a new desktop, which lives as long as the desktop does).
     HANDLE output =
-        CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
     if (output == INVALID_HANDLE_VALUE) {
         end.error = GetLastError();
         return end;
     }
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    std::vector<char> desktop(run.desktopName.begin(), run.desktopName.end());
-    desktop.push_back('\0');
-    STARTUPINFOA startup = {};
+    std::wstring line = wide(commandLine);
+    std::wstring desktop = wide(run.desktopName);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    startup.lpDesktop = desktop.data();
+    startup.lpDesktop = &desktop[0];
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = NULL;
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process = {};
-    end.started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, NULL, NULL,
+    end.started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, NULL, NULL,
                                  &startup, &process);
     if (!end.started)
         end.error = GetLastError();
     CloseHandle(output);
     if (!end.started)
         return end;
-    // In the job before it runs, so that nothing it starts outlives the run.
+    // In the job before it runs, so that nothing it starts outlives the run;
+    // a stop that came before it was in the job ends it here.
     AssignProcessToJobObject(run.job, process.hProcess);
+    if (stopped(run))
+        TerminateProcess(process.hProcess, EXIT_STOPPED);
     ResumeThread(process.hThread);
     end.ended = WaitForSingleObject(process.hProcess, PROGRAM_TIME_LIMIT_MS) == WAIT_OBJECT_0;
     if (!end.ended) {
@@ -434,11 +696,17 @@ ProgramEnd runProgram(const Run &run, const std::string &commandLine, const std:
     return end;
 }
 
+struct ListedCase {
+    std::string name;      // "Suite.Case", as the results name it
+    std::string parameter; // what a parameterised case is run with, or ""
+};
+
 // The cases that GoogleTest lists: "Suite." lines, then "  Case" lines
 // (a parameterised one followed by "  # GetParam() = ...").
-std::vector<std::string> listedCases(const std::string &listing)
+std::vector<ListedCase> listedCases(const std::string &listing)
 {
-    std::vector<std::string> cases;
+    static const char PARAMETER[] = "# GetParam() = ";
+    std::vector<ListedCase> cases;
     std::string suite;
     for (const std::string &line : linesOf(listing)) {
         if (line.empty())
@@ -449,29 +717,46 @@ std::vector<std::string> listedCases(const std::string &listing)
         }
         size_t start = line.find_first_not_of(' ');
         std::string name = line.substr(start, line.find(' ', start) - start);
+        size_t parameter = line.find(PARAMETER);
         if (!suite.empty() && !name.empty())
-            cases.push_back(suite + name);
+            cases.push_back({suite + name, parameter == std::string::npos
+                                               ? ""
+                                               : fromAnsi(line.substr(parameter + sizeof PARAMETER - 1))});
     }
     return cases;
 }
 
-// A temporary file of the run's own, removed when the run ends.
+// A file of the run's own temporary folder, which goes with the run.
 std::string tempPath(Run *run, const std::string &what)
 {
-    char folder[MAX_PATH] = "";
-    GetTempPathA(sizeof folder, folder);
-    std::string path = std::string(folder) + "wendaro-selftest-" + run->name + "-" +
-                       std::to_string(run->tempFiles.size()) + "-" + what + ".txt";
-    run->tempFiles.push_back(path);
-    return path;
+    return run->tempFolder + "\\" + std::to_string(run->tempFiles++) + "-" + what + ".txt";
+}
+
+const char *outcomeWord(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Passed:
+        return "passed";
+    case Outcome::Failed:
+        return "FAILED";
+    case Outcome::NotRun:
+        return "not run";
+    default:
+        return "left out";
+    }
+}
+
+std::string resultLine(const CaseResult &result)
+{
+    std::string word = outcomeWord(result.outcome);
+    word.resize(word.size() < 8 ? 8 : word.size() + 1, ' ');
+    return word + shown(result.name) + (result.detail.empty() ? "" : ": ") + shown(result.detail);
 }
 
 void add(Run *run, Outcome outcome, const std::string &name, const std::string &detail)
 {
     run->results.push_back({outcome, name, detail});
-    const char *word = outcome == Outcome::Passed ? "passed " : outcome == Outcome::Failed ? "FAILED " : "not run";
-    std::printf("  %s %s%s%s\n", word, shown(name).c_str(), detail.empty() ? "" : ": ", shown(detail).c_str());
-    std::fflush(stdout);
+    say("  " + resultLine(run->results.back()) + "\n");
 }
 
 // The last lines of a program's output, for the report of a failure.
@@ -480,28 +765,50 @@ std::string lastLines(const std::string &text, size_t count)
     std::vector<std::string> lines = linesOf(text);
     std::string tail;
     for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
-        tail += "    " + shown(lines[i]) + "\n";
+        tail += "    " + shown(fromAnsi(lines[i])) + "\n";
     return tail;
 }
+
+const std::string STOPPED_DETAIL = "stopped";
 
 void runTestProgram(Run *run, const std::string &folder, const std::string &programs, const std::string &program,
                     const std::string &dll)
 {
     const std::string path = programs + "\\" + program;
-    const std::string standIn = programs + "\\" + SELF_TEST_STANDIN;
     const std::string label = folder + " " + program;
+    if (stopped(*run)) {
+        add(run, Outcome::NotRun, label, STOPPED_DETAIL);
+        return;
+    }
     if (!fileExists(path)) {
         add(run, Outcome::Failed, label, "the program is missing from the self-test's folder " + folder);
         return;
     }
+    // Its arguments, and its temporary folder, as a program of narrow calls can take them.
+    const std::string dllArgument = reachablePath(dll);
+    const std::string standIn = reachablePath(programs + "\\" + SELF_TEST_STANDIN);
+    const std::string temp = reachablePath(run->tempFolder);
+    const std::string unreachable = dllArgument.empty() ? dll : standIn.empty() ? programs : temp.empty() ? run->tempFolder : "";
+    if (!unreachable.empty()) {
+        add(run, Outcome::Failed, label,
+            "the test programs take paths in the ANSI code page, which lacks letters of " + unreachable +
+                ", and this Windows keeps no short name for it");
+        return;
+    }
+    SetEnvironmentVariableW(L"TMP", wide(temp).c_str());
+    SetEnvironmentVariableW(L"TEMP", wide(temp).c_str());
     const std::string listPath = tempPath(run, "list");
     const std::string outputPath = tempPath(run, "output");
     const std::string resultsPath = tempPath(run, "results");
     SetEnvironmentVariableA(SELF_TEST_RESULTS_VARIABLE, NULL);
-    const std::string arguments = " \"" + dll + "\" \"" + standIn + "\"";
+    const std::string arguments = " \"" + dllArgument + "\" \"" + standIn + "\"";
     ProgramEnd listing = runProgram(*run, "\"" + path + "\" --gtest_list_tests" + arguments, listPath);
-    std::vector<std::string> cases = listedCases(readFile(listPath));
-    DeleteFileA(listPath.c_str());
+    std::vector<ListedCase> cases = listedCases(readFile(listPath));
+    deleteFile(listPath);
+    if (stopped(*run)) {
+        add(run, Outcome::NotRun, label, STOPPED_DETAIL);
+        return;
+    }
     if (!listing.started) {
         if (listing.error == ERROR_BAD_EXE_FORMAT || listing.error == ERROR_EXE_MACHINE_TYPE_MISMATCH)
             add(run, Outcome::NotRun, label, "this Windows cannot start " + folder + " programs");
@@ -513,21 +820,23 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
         add(run, Outcome::Failed, label, "cannot list its cases: exit code " + std::to_string(listing.exitCode));
         return;
     }
-    std::printf("%s: %s, %u cases\n", folder.c_str(), program.c_str(), static_cast<unsigned>(cases.size()));
-    std::fflush(stdout);
+    say(folder + ": " + program + ", " + plural(cases.size(), "case", "cases") + "\n");
 
-    DeleteFileA(resultsPath.c_str());
-    SetEnvironmentVariableA(SELF_TEST_RESULTS_VARIABLE, resultsPath.c_str());
+    deleteFile(resultsPath);
+    SetEnvironmentVariableW(wide(SELF_TEST_RESULTS_VARIABLE).c_str(),
+                            wide(temp + resultsPath.substr(run->tempFolder.size())).c_str());
     SetEnvironmentVariableA(SELF_TEST_KEY_VARIABLE, run->key.c_str());
     ProgramEnd end = runProgram(*run, "\"" + path + "\"" + arguments, outputPath);
     SetEnvironmentVariableA(SELF_TEST_RESULTS_VARIABLE, NULL);
     std::vector<std::string> lines = linesOf(readFile(resultsPath));
-    DeleteFileA(resultsPath.c_str());
+    deleteFile(resultsPath);
     const std::string output = readFile(outputPath);
-    DeleteFileA(outputPath.c_str());
+    deleteFile(outputPath);
+    const bool stoppedHere = stopped(*run);
 
     bool anyFailed = false;
-    for (const std::string &name : cases) {
+    for (const ListedCase &listed : cases) {
+        const std::string &name = listed.name;
         std::string found;
         for (const std::string &line : lines) {
             size_t space = line.find(' ');
@@ -535,34 +844,37 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
                 continue;
             std::string rest = line.substr(space + 1);
             if (rest == name || rest.compare(0, name.size() + 2, name + ": ") == 0) {
-                found = line;
+                found = fromAnsi(line);
                 break;
             }
         }
-        const std::string caseLabel = label + " " + name;
+        const std::string caseLabel = label + " " + name + (listed.parameter.empty() ? "" : " (" + listed.parameter + ")");
         size_t colon = found.find(": ");
         std::string detail = colon == std::string::npos ? "" : found.substr(colon + 2);
         if (found.compare(0, 7, "passed ") == 0)
             add(run, Outcome::Passed, caseLabel, "");
         else if (found.compare(0, 8, "not-run ") == 0)
-            add(run, Outcome::NotRun, caseLabel, detail);
+            add(run, detail == SELF_TEST_LEFT_OUT_REASON ? Outcome::LeftOut : Outcome::NotRun, caseLabel,
+                detail == SELF_TEST_LEFT_OUT_REASON ? std::string("by design: it ") + detail : detail);
+        else if (found.compare(0, 7, "failed ") == 0) {
+            anyFailed = true;
+            add(run, Outcome::Failed, caseLabel, detail);
+        } else if (stoppedHere)
+            add(run, Outcome::NotRun, caseLabel, STOPPED_DETAIL);
         else {
             anyFailed = true;
             add(run, Outcome::Failed, caseLabel,
-                found.compare(0, 7, "failed ") == 0
-                    ? detail
-                    : (end.ended
-                           ? "the program ended (exit code " + std::to_string(end.exitCode) + ") before this case did"
-                           : "the program did not end within " + std::to_string(PROGRAM_TIME_LIMIT_MS / 1000) + " s"));
+                end.ended ? "the program ended (exit code " + std::to_string(end.exitCode) + ") before this case did"
+                          : "the program did not end within " + std::to_string(PROGRAM_TIME_LIMIT_MS / 1000) + " s");
         }
     }
     // An exception inside the library is a fault, even one that was handled.
     size_t exception = output.find(LIBRARY_EXCEPTION_REPORT);
     if (exception != std::string::npos) {
         anyFailed = true;
-        add(run, Outcome::Failed, label, output.substr(exception, output.find('\n', exception) - exception));
+        add(run, Outcome::Failed, label, fromAnsi(output.substr(exception, output.find('\n', exception) - exception)));
     }
-    if (!anyFailed && end.exitCode != 0) {
+    if (!anyFailed && !stoppedHere && end.exitCode != 0) {
         anyFailed = true;
         add(run, Outcome::Failed, label, "every case passed, but it exited with " + std::to_string(end.exitCode));
     }
@@ -572,14 +884,15 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
 
 // ---- The run ----
 
-void usage(FILE *to)
+void usage(void (*to)(const std::string &))
 {
-    std::fprintf(to,
-                 "usage: selftest.cmd [FOLDER]\n"
-                 "Tests the DLLs of the unpacked release folder FOLDER (by default Wendaro-%s beside\n"
-                 "the self-test's folder) for each processor that this Windows runs, and writes %s\n"
-                 "beside selftest.cmd. Exit 0 when no case failed, 1 when one did, 2 for a wrong command line.\n",
-                 SELF_TEST_VERSION, REPORT_NAME);
+    to(std::string("usage: selftest.cmd [FOLDER]\n"
+                   "Tests the DLLs of the unpacked release folder FOLDER (by default Wendaro-") +
+       SELF_TEST_VERSION +
+       " beside\n"
+       "the self-test's folder) for each processor that this Windows runs, and writes a report of\n"
+       "the run beside selftest.cmd. Exit 0 when no case failed, 1 when one did, 2 for a wrong\n"
+       "command line or a folder that holds no release, 3 when it was stopped (Ctrl+C).\n");
 }
 
 bool elevated()
@@ -595,62 +908,148 @@ bool elevated()
     return yes;
 }
 
-std::string utcNow()
+std::string twoDigits(unsigned value)
 {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond);
-    return text;
+    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+std::string utcNow(const SYSTEMTIME &now)
+{
+    return std::to_string(now.wYear) + "-" + twoDigits(now.wMonth) + "-" + twoDigits(now.wDay) + " " +
+           twoDigits(now.wHour) + ":" + twoDigits(now.wMinute) + ":" + twoDigits(now.wSecond) + " UTC";
+}
+
+// Makes the run's report file, a new one, in the folder: its name carries the
+// run's date and time, with -2, -3... behind for runs of the same second.
+// "" when the folder cannot be written; *error then says why.
+std::string newReport(const std::string &folder, const SYSTEMTIME &now, DWORD *error)
+{
+    const std::string stamp = std::to_string(now.wYear) + twoDigits(now.wMonth) + twoDigits(now.wDay) + "-" +
+                              twoDigits(now.wHour) + twoDigits(now.wMinute) + twoDigits(now.wSecond) + "Z";
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string path =
+            folder + "\\" + REPORT_PREFIX + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
+        HANDLE file =
+            CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return path;
+        }
+        *error = GetLastError();
+        if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS)
+            return "";
+    }
+    return "";
+}
+
+// Where a report goes when a case fails, from the release's settings.
+std::string whereToSend()
+{
+    if (SELFTEST_REPORT_URL[0] != '\0')
+        return std::string("send this report to ") + SELFTEST_REPORT_URL;
+    if (SELFTEST_PROJECT_URL[0] != '\0')
+        return std::string("send this report to the project: ") + SELFTEST_PROJECT_URL;
+    return "this release names no address for reports: send this report to whoever gave you the release";
+}
+
+// The command line's arguments after the program's name, as typed (UTF-16).
+std::vector<std::string> argumentsOf()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == NULL)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(utf8(words[i]));
+    LocalFree(words);
+    return arguments;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
-    // Every line reaches the console or pipe as it is printed: a run that
-    // ends abruptly (a stop, a crash) must still show what it had said.
-    std::setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc == 2 &&
-        (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "/?")) {
-        usage(stdout);
+    const std::vector<std::string> arguments = argumentsOf();
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "/?")) {
+        usage(say);
         return 0;
     }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        usage(stderr);
-        return 2;
+    if (arguments.size() > 1 || (arguments.size() == 1 && (arguments[0].empty() || arguments[0][0] == '-'))) {
+        usage(sayError);
+        return EXIT_WRONG_COMMAND;
     }
-    char self[MAX_PATH * 2] = "";
-    DWORD selfLength = GetModuleFileNameA(NULL, self, sizeof self);
-    if (selfLength == 0 || selfLength >= sizeof self) {
-        std::fprintf(stderr, "selftest: cannot find its own folder\n");
+    WCHAR self[32768] = L"";
+    DWORD selfLength = GetModuleFileNameW(NULL, self, 32768);
+    if (selfLength == 0 || selfLength >= 32768) {
+        sayError("selftest: cannot find its own folder\n");
         return 1;
     }
-    const std::string root = folderOf(folderOf(self));
+    const std::string root = folderOf(folderOf(utf8(self)));
     const std::string release =
-        fullPath(argc == 2 ? std::string(argv[1]) : root + "\\..\\Wendaro-" + SELF_TEST_VERSION);
+        fullPath(arguments.size() == 1 ? arguments[0] : root + "\\..\\Wendaro-" + SELF_TEST_VERSION);
+
+    // A folder that is not there, or holds no release, is a wrong command line.
+    if (!folderExists(release)) {
+        sayError("selftest: there is no folder " + shown(release) + "\n");
+        return EXIT_WRONG_COMMAND;
+    }
+    bool anyDll = false;
+    std::string dllNames;
+    for (const SelfTestProcessor &processor : SELF_TEST_PROCESSORS) {
+        anyDll = anyDll || fileExists(release + "\\" + processor.folder + "\\Wendaro.dll");
+        dllNames += std::string(dllNames.empty() ? "" : ", ") + processor.folder + "\\Wendaro.dll";
+    }
+    if (!anyDll) {
+        sayError("selftest: " + shown(release) + " holds no Wendaro release (none of " + dllNames + ")\n");
+        return EXIT_WRONG_COMMAND;
+    }
 
     Run run;
     run.name = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
     run.key = std::string(SELF_TEST_KEYS) + "\\" + run.name;
     run.mutex = CreateMutexA(NULL, TRUE, mutexNameOf(run.name).c_str());
+    run.finished = CreateEventA(NULL, TRUE, FALSE, NULL);
+
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    DWORD reportError = 0;
+    std::string reportNote;
+    run.reportPath = newReport(root, now, &reportError);
+    if (run.reportPath.empty()) {
+        const DWORD folderError = reportError;
+        run.reportPath = newReport(userTempFolder(), now, &reportError);
+        reportNote = "the self-test's folder " + shown(root) + " cannot be written (error " +
+                     std::to_string(folderError) + "): the report goes to the temporary folder\n";
+    }
 
     const WORD native = nativeMachine();
-    std::string header = std::string("Wendaro self-test ") + SELF_TEST_VERSION + "\n" + "date: " + utcNow() + "\n" +
+    std::string header = std::string("Wendaro self-test ") + SELF_TEST_VERSION + "\n" + "date: " + utcNow(now) + "\n" +
                          "Windows: " + windowsVersion() + ", processor " + machineName(native) + "\n" +
                          (wineVersion().empty() ? "" : "under Wine " + wineVersion() + "\n") +
                          "elevated: " + (elevated() ? "yes" : "no") + "\n" + "release folder: " + shown(release) + "\n";
-    std::printf("%s", header.c_str());
+    say(header + reportNote + "report: " + (run.reportPath.empty() ? "none: the temporary folder cannot be written either"
+                                                                    : shown(run.reportPath)) +
+        "\n");
+    // Until the run ends, its report says that it has not.
+    if (!run.reportPath.empty())
+        writeFile(run.reportPath, header + "\nthis run has not ended: it is still running, or it was killed\n");
 
     std::vector<std::string> removed;
     removeStoppedRuns(&removed);
     for (const std::string &line : removed) {
-        std::printf("%s\n", shown(line).c_str());
+        say(shown(line) + "\n");
         header += shown(line) + "\n";
     }
+    run.tempFolder = userTempFolder() + "\\" + TEMP_PREFIX + run.name;
+    if (!CreateDirectoryW(wide(run.tempFolder).c_str(), NULL)) {
+        sayError("selftest: cannot make its temporary folder " + shown(run.tempFolder) + ": error " +
+                 std::to_string(GetLastError()) + "\n");
+        return 1;
+    }
     if (!makeRunKey(KEY_PLACES[0], run.key)) {
-        std::fprintf(stderr, "selftest: cannot make HKEY_CURRENT_USER\\%s\n", run.key.c_str());
+        sayError("selftest: cannot make HKEY_CURRENT_USER\\" + run.key + "\n");
+        removeFolder(run.tempFolder);
         return 1;
     }
     run.machineKeys = makeRunKey(KEY_PLACES[1], run.key) && makeRunKey(KEY_PLACES[2], run.key);
@@ -668,8 +1067,9 @@ int main(int argc, char **argv)
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (run.desktop == NULL || run.job == NULL ||
         !SetInformationJobObject(run.job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        std::fprintf(stderr, "selftest: cannot make its desktop and job object: error %lu\n", GetLastError());
+        sayError("selftest: cannot make its desktop and job object: error " + std::to_string(GetLastError()) + "\n");
         removeRunKeys(run);
+        removeFolder(run.tempFolder);
         return 1;
     }
 
@@ -685,20 +1085,21 @@ int main(int argc, char **argv)
                                     : "SHA-256 " + digest + ", " + std::to_string(bytes.size()) + " bytes, machine " +
                                           machineName(peMachineOf(bytes))) +
                     "\n";
-        std::printf("%s\\Wendaro.dll: %s\n", folder.c_str(), digest.empty() ? "missing" : digest.c_str());
+        say(folder + "\\Wendaro.dll: " + (digest.empty() ? "missing" : digest) + "\n");
+        const std::string check = folder + " Wendaro.dll";
         if (!reason.empty()) {
-            for (const char *program : SELF_TEST_PROGRAMS)
-                add(&run, Outcome::NotRun, folder + " " + program, reason);
+            // Not a case that could run here: named once, counted apart.
+            run.untested.push_back(folder + ": " + reason);
+            add(&run, Outcome::LeftOut, check, "not tested on this Windows: " + reason);
             continue;
         }
-        const std::string check = folder + " Wendaro.dll";
         if (digest.empty())
-            add(&run, Outcome::Failed, check, "missing: " + shown(dll));
+            add(&run, Outcome::Failed, check, "missing: " + dll);
         else if (peMachineOf(bytes) != processor.machine)
             add(&run, Outcome::Failed, check,
                 std::string("is no ") + folder + " DLL (its machine: " + machineName(peMachineOf(bytes)) + ")");
         else
-            add(&run, Outcome::Passed, check, "");
+            add(&run, Outcome::Passed, check, "there, and an " + folder + " DLL");
         if (run.results.back().outcome == Outcome::Failed) {
             for (const char *program : SELF_TEST_PROGRAMS)
                 add(&run, Outcome::NotRun, folder + " " + program, "its DLL failed the check above");
@@ -708,45 +1109,52 @@ int main(int argc, char **argv)
             runTestProgram(&run, folder, root + "\\" + folder, program, dll);
     }
 
-    // The job ends whatever still runs; then nothing holds the desktop.
+    // The job ends whatever still runs; then nothing holds the desktop or the files.
     CloseHandle(run.job);
     run.job = NULL;
     CloseDesktop(run.desktop);
-    for (const std::string &path : run.tempFiles)
-        DeleteFileA(path.c_str());
-    runForHandler = nullptr;
+    removeFolder(run.tempFolder);
     removeRunKeys(run);
-    ReleaseMutex(run.mutex);
-    CloseHandle(run.mutex);
 
-    int passed = 0, failed = 0, notRun = 0;
+    size_t passed = 0, failed = 0, notRun = 0, leftOut = 0;
     std::string results;
     std::string notRunReasons;
     for (const CaseResult &result : run.results) {
-        const char *word = result.outcome == Outcome::Passed   ? "passed"
-                           : result.outcome == Outcome::Failed ? "failed"
-                                                               : "not run";
-        results += std::string(word) + " " + shown(result.name) + (result.detail.empty() ? "" : ": ") +
-                   shown(result.detail) + "\n";
+        results += resultLine(result) + "\n";
         if (result.outcome == Outcome::Passed)
             ++passed;
         else if (result.outcome == Outcome::Failed)
             ++failed;
-        else {
+        else if (result.outcome == Outcome::NotRun) {
             ++notRun;
-            notRunReasons += "  not run: " + shown(result.name) + ": " + shown(result.detail) + "\n";
-        }
+            notRunReasons += "  " + resultLine(result) + "\n";
+        } else if (result.name.find(' ') != result.name.rfind(' '))
+            ++leftOut; // a case; a processor's DLL is named in run.untested
     }
+    std::string closing;
+    if (!notRunReasons.empty())
+        closing += "\nnot run:\n" + notRunReasons;
+    if (leftOut > 0)
+        closing += "\nleft out by design: " + plural(leftOut, "case that writes", "cases that write") +
+                   " outside the self-test's own keys (named above), which no self-test runs\n";
+    for (const std::string &line : run.untested)
+        closing += "not tested on this Windows: " + shown(line) + "\n";
+    if (stopped(run))
+        closing += "\nstopped by " + stopName(run) + ": the cases that did not end are not run\n";
+    if (failed > 0)
+        closing += "\n" + whereToSend() + "\n";
     const std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                                 std::to_string(notRun) + " not run";
-    const std::string reportPath = root + "\\" + REPORT_NAME;
-    std::ofstream report(reportPath, std::ios::binary | std::ios::trunc);
-    report << header << dllLines << "\n"
-           << results << "\n"
-           << run.programLogs << (run.programLogs.empty() ? "" : "\n") << summary << "\n";
-    report.close();
-    if (!notRunReasons.empty())
-        std::printf("\nnot run:\n%s", notRunReasons.c_str());
-    std::printf("\nreport: %s\n%s\n", shown(reportPath).c_str(), summary.c_str());
-    return failed == 0 && report ? 0 : 1;
+    bool reported = !run.reportPath.empty() &&
+                    writeFile(run.reportPath, header + dllLines + "\n" + results + "\n" + run.programLogs +
+                                                  (run.programLogs.empty() ? "" : "\n") + closing + "\n" + summary +
+                                                  "\n");
+    say(closing + "\nreport: " +
+        (reported ? shown(run.reportPath) : "none: " + shown(run.reportPath) + " cannot be written") + "\n" + summary +
+        "\n");
+    ReleaseMutex(run.mutex);
+    CloseHandle(run.mutex);
+    const int code = stopped(run) ? EXIT_STOPPED : failed == 0 && reported ? 0 : 1;
+    SetEvent(run.finished);
+    return code;
 }
