@@ -5,8 +5,9 @@
 # an argument, so that it tests the DLLs of the release folder beside it. One
 # Wine of the two per run, so that CTest runs both side by side:
 # - x64: x86 and x64 in a 64-bit prefix: every case of the processors that
-#   Wine runs passes, exit 0, the report beside selftest.cmd names each DLL's
-#   SHA-256; with a faulty release folder (the x64 DLL in the x86 folder; the
+#   Wine runs passes, exit 0, the counts are those of the cases listed, ARM64
+#   is named once as left out, the run's report beside selftest.cmd (the one
+#   it names) names each DLL's SHA-256; with a faulty release folder (the x64 DLL in the x86 folder; the
 #   x64 DLL missing and one byte of the x86 DLL's code changed) it names the
 #   failure and exits 1;
 # - arm64: ARM64 under the ARM64 Wine in ARM64_WINE_BIN: every case passes.
@@ -55,6 +56,20 @@ run_selftest() { # LOADER LOG [FOLDER]
     code=${PIPESTATUS[0]}
 }
 
+# The counts of a run's last line are those of the cases it lists.
+counts_agree() { # LOG
+    python3 "$root/tests/selftest/selftest_counts.py" "$1" ||
+        record_failure "the counts of $(basename "$1") are not those of its cases"
+}
+
+# The report that the run's log names (its last "report: " line), as a Linux
+# path inside the prefix's drive C.
+report_of() { # LOG
+    local named
+    named=$(sed -n 's/^report: C:\\//p' "$1" | tail -n 1)
+    printf '%s' "$WINEPREFIX/drive_c/${named//\\//}"
+}
+
 expect_line() { # LOG PATTERN WHAT
     grep -qE "$2" "$1" || record_failure "$3 (in $(basename "$1"))"
 }
@@ -81,9 +96,11 @@ if [ "$processors" = x64 ]; then
         expect_line "$work/x64.log" "^  passed  $folder writer_wine_test.exe " "no $folder case passed"
         expect_line "$work/x64.log" "^  passed  $folder appcontrol_wine_slow_test.exe " "no $folder appcontrol case passed"
     done
-    expect_line "$work/x64.log" '^  not run arm64 writer_wine_test.exe: only arm64 Windows runs arm64 programs$' \
-        "ARM64 is not named as not run"
-    report="$WINEPREFIX/drive_c/Wendaro/Wendaro-$version-selftest/selftest-report.txt"
+    expect_line "$work/x64.log" \
+        '^  left out arm64 Wendaro.dll: not tested on this Windows: only arm64 Windows runs arm64 programs$' \
+        "ARM64 is not named as left out"
+    counts_agree "$work/x64.log"
+    report=$(report_of "$work/x64.log")
     for folder in x86 x64; do
         digest=$(sha256sum "$release_folder/$folder/Wendaro.dll" | cut -d' ' -f1)
         grep -qF "$folder\\Wendaro.dll: SHA-256 $digest," "$report" ||
@@ -103,6 +120,7 @@ if [ "$processors" = x64 ]; then
     expect_line "$work/faulty-machine.log" '^  FAILED  x86 Wendaro.dll: is no x86 DLL \(its machine: x64\)$' \
         "the x64 DLL in the x86 folder is not named"
     expect_line "$work/faulty-machine.log" '^[0-9]+ passed, [1-9][0-9]* failed, [0-9]+ not run$' "no failure counted"
+    counts_agree "$work/faulty-machine.log"
 
     faulty="$WINEPREFIX/drive_c/Wendaro/faulty-code"
     cp -R "$release_folder" "$faulty"
@@ -115,6 +133,7 @@ if [ "$processors" = x64 ]; then
     [ "$code" = 1 ] || record_failure "a changed byte and a missing DLL: exit $code, not 1"
     expect_line "$work/faulty-code.log" '^  FAILED  x64 Wendaro.dll: missing: ' "the missing x64 DLL is not named"
     expect_line "$work/faulty-code.log" '^  FAILED  x86 appcontrol_wine_test.exe ' "the changed byte fails no x86 case"
+    counts_agree "$work/faulty-code.log"
     stop_session "$work/wine64"
 fi
 
@@ -132,6 +151,7 @@ if [ "$processors" = arm64 ]; then
     expect_line "$work/arm64.log" '^[1-9][0-9]* passed, 0 failed, [0-9]+ not run$' \
         "no line 'N passed, 0 failed, N not run' under ARM64 Wine"
     expect_line "$work/arm64.log" '^  passed  arm64 writer_wine_test.exe ' "no arm64 case passed"
+    counts_agree "$work/arm64.log"
     stop_session "$work/winearm64"
 fi
 

@@ -1,12 +1,12 @@
 // console_stop.exe, for the safety test (safety_test.sh): a user's Ctrl+C
 // to the self-test, as far as Wine lets a program give one.
 //
-//   console_stop.exe LOG MARK EVENT COMMAND...
+//   console_stop.exe LOG MARK COMMAND...
 //
 // Starts COMMAND (the rest of its own command line) on its console, its output
-// into LOG; once LOG holds MARK, sends EVENT to the console (c: Ctrl+C to
-// every process on it, break: Ctrl+Break to COMMAND's process group), waits
-// for COMMAND to end and exits with its exit code; 90 when COMMAND ended
+// into LOG; once LOG holds MARK, sends Ctrl+C to every process on the console
+// (Wine 8 gives no Ctrl+Break through GenerateConsoleCtrlEvent), waits for
+// COMMAND to end and exits with its exit code; 90 when COMMAND ended
 // before MARK came, 91 when it could not be started, 92 when it can
 // make no console of its own, 93 when the event cannot be sent.
 #include <windows.h>
@@ -69,12 +69,11 @@ int main()
 {
     int count = 0;
     LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (words == NULL || count < 5)
+    if (words == NULL || count < 4)
         return 91;
     const wchar_t *log = words[1];
     const std::string mark = utf8(words[2]);
-    const bool breakEvent = std::wstring(words[3]) == L"break";
-    std::wstring command = afterWords(GetCommandLineW(), 4);
+    std::wstring command = afterWords(GetCommandLineW(), 3);
 
     // A console of its own, which COMMAND shares: Wine started from a shell
     // whose output is not a terminal gives a console that takes no events.
@@ -94,7 +93,7 @@ int main()
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(NULL, &command[0], NULL, NULL, TRUE, breakEvent ? CREATE_NEW_PROCESS_GROUP : 0, NULL,
+    BOOL started = CreateProcessW(NULL, &command[0], NULL, NULL, TRUE, 0, NULL,
                                   NULL, &startup, &process);
     CloseHandle(output);
     LocalFree(words);
@@ -105,7 +104,7 @@ int main()
         if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
             return 90;
     }
-    if (!GenerateConsoleCtrlEvent(breakEvent ? CTRL_BREAK_EVENT : CTRL_C_EVENT, breakEvent ? process.dwProcessId : 0))
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         return 93;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 91;
