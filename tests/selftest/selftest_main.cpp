@@ -5,10 +5,16 @@
 // What keeps a real PC safe: the programs run on a desktop of the run's own
 // (so that ExitSigtest and the "Error" box never reach the user's desktop), in
 // a job object that ends them and their stand-ins with this program, with
-// every key of theirs under SELF_TEST_KEYS\<run> (wine_registry.h); the run's
-// keys are removed at the end, also after a crash of a test program or Ctrl+C,
-// and keys of an earlier run that was stopped are removed at the start (a
-// run holds a mutex named after its key for as long as it lives).
+// every key of theirs under SELF_TEST_KEYS\<run> (wine_registry.h) and every
+// file in a temporary folder of the run's own; the run's keys and folder are
+// removed at the end, also after a crash of a test program or Ctrl+C, and
+// those of an earlier run that was killed are removed at the start (a run
+// holds a mutex named after its key for as long as it lives, so that another
+// self-test running beside it keeps its own).
+//
+// Any folder: every path is taken (GetCommandLineW), opened, started and
+// printed as UTF-16, held here as UTF-8; the console gets UTF-16, a file or
+// pipe UTF-8, and so does each run's own report.
 #include "library_exceptions.h"
 #include "selftest_config.h"
 #include "selftest_report.h"
