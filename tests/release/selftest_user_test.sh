@@ -7,9 +7,9 @@
 # - x64: x86 and x64 in a 64-bit prefix: every case of the processors that
 #   Wine runs passes, exit 0, the counts are those of the cases listed, ARM64
 #   is named once as left out, the run's report beside selftest.cmd (the one
-#   it names) names each DLL's SHA-256; with a faulty release folder (the x64 DLL in the x86 folder; the
-#   x64 DLL missing and one byte of the x86 DLL's code changed) it names the
-#   failure and exits 1;
+#   it names) names each DLL's SHA-256; with a faulty release folder (the x64
+#   DLL in the x86 folder; the x64 DLL missing and one byte of the x86 DLL's
+#   code changed) it names the failure, says where the report goes and exits 1;
 # - arm64: ARM64 under the ARM64 Wine in ARM64_WINE_BIN: every case passes.
 #
 #   tests/release/selftest_user_test.sh SHARED WORK VERSION x64
@@ -121,6 +121,8 @@ if [ "$processors" = x64 ]; then
         "the x64 DLL in the x86 folder is not named"
     expect_line "$work/faulty-machine.log" '^[0-9]+ passed, [1-9][0-9]* failed, [0-9]+ not run$' "no failure counted"
     counts_agree "$work/faulty-machine.log"
+    expect_line "$work/faulty-machine.log" '^(send this report to .+|this release names no address for reports: .+)$' \
+        "a failed run does not say where its report goes"
 
     faulty="$WINEPREFIX/drive_c/Wendaro/faulty-code"
     cp -R "$release_folder" "$faulty"
