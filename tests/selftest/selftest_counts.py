@@ -1,6 +1,7 @@
 """The counts of a self-test run's last line are those of the cases it lists:
 each "  passed  ", "  FAILED  " and "  not run " line before the closing list
-of cases not run is one case, and that closing list holds each case not run.
+of cases not run is one case, and that closing list holds each case not run;
+a program's line of its cases says "1 case", "2 cases".
 
     python3 tests/selftest/selftest_counts.py LOG
 
@@ -11,12 +12,17 @@ import sys
 
 SUMMARY = re.compile(r"(\d+) passed, (\d+) failed, (\d+) not run")
 WORDS = ("  passed  ", "  FAILED  ", "  not run ")
+PROGRAM = re.compile(r"\S+: \S+\.exe, (\d+) (cases?)")
 
 
 def disagreement(text):
     """What differs between the counts and the listed cases, or None."""
     lines = text.replace("\r", "").split("\n")
     summaries = [SUMMARY.fullmatch(line) for line in lines if SUMMARY.fullmatch(line)]
+    for line in lines:
+        program = PROGRAM.fullmatch(line)
+        if program and program.group(2) != ("case" if program.group(1) == "1" else "cases"):
+            return "the plural is wrong: %s" % line
     if len(summaries) != 1:
         return "%d lines 'N passed, N failed, N not run'" % len(summaries)
     counts = [int(n) for n in summaries[0].groups()]
