@@ -93,8 +93,7 @@ int main()
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(NULL, &command[0], NULL, NULL, TRUE, 0, NULL,
-                                  NULL, &startup, &process);
+    BOOL started = CreateProcessW(NULL, &command[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
     CloseHandle(output);
     LocalFree(words);
     if (!started)

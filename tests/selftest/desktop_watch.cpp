@@ -60,9 +60,8 @@ int main(int argc, char **argv)
 {
     if (argc != 2)
         return 2;
-    Watch state = {CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               NULL),
-                   {}};
+    Watch state = {
+        CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL), {}};
     if (state.log == INVALID_HANDLE_VALUE)
         return 1;
     watch = &state;

@@ -96,8 +96,7 @@ std::string utf8(const std::wstring &text)
 {
     if (text.empty())
         return "";
-    int count =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
+    int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
     std::string out(count, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], count, NULL, NULL);
     return out;
@@ -121,8 +120,8 @@ bool inAnsiCodePage(const std::wstring &text)
     if (GetACP() == CP_UTF8 || text.empty())
         return true;
     BOOL lost = FALSE;
-    int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), NULL,
-                                    0, NULL, &lost);
+    int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), NULL, 0,
+                                    NULL, &lost);
     return count > 0 && !lost;
 }
 
@@ -244,8 +243,8 @@ bool writeFile(const std::string &path, const std::string &bytes)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    bool done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL) &&
-                written == bytes.size();
+    bool done =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL) && written == bytes.size();
     CloseHandle(file);
     return done;
 }
@@ -794,7 +793,10 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
     const std::string dllArgument = reachablePath(dll);
     const std::string standIn = reachablePath(programs + "\\" + SELF_TEST_STANDIN);
     const std::string temp = reachablePath(run->tempFolder);
-    const std::string unreachable = dllArgument.empty() ? dll : standIn.empty() ? programs : temp.empty() ? run->tempFolder : "";
+    const std::string unreachable = dllArgument.empty() ? dll
+                                    : standIn.empty()   ? programs
+                                    : temp.empty()      ? run->tempFolder
+                                                        : "";
     if (!unreachable.empty()) {
         add(run, Outcome::Failed, label,
             "the test programs take paths in the ANSI code page, which lacks letters of " + unreachable +
@@ -854,7 +856,8 @@ void runTestProgram(Run *run, const std::string &folder, const std::string &prog
                 break;
             }
         }
-        const std::string caseLabel = label + " " + name + (listed.parameter.empty() ? "" : " (" + listed.parameter + ")");
+        const std::string caseLabel =
+            label + " " + name + (listed.parameter.empty() ? "" : " (" + listed.parameter + ")");
         size_t colon = found.find(": ");
         std::string detail = colon == std::string::npos ? "" : found.substr(colon + 2);
         if (found.compare(0, 7, "passed ") == 0)
@@ -935,8 +938,8 @@ std::string newReport(const std::string &folder, const SYSTEMTIME &now, DWORD *e
     for (int n = 1; n <= 1000; ++n) {
         const std::string path =
             folder + "\\" + REPORT_PREFIX + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
-        HANDLE file =
-            CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             return path;
@@ -1034,8 +1037,8 @@ int main()
                          "Windows: " + windowsVersion() + ", processor " + machineName(native) + "\n" +
                          (wineVersion().empty() ? "" : "under Wine " + wineVersion() + "\n") +
                          "elevated: " + (elevated() ? "yes" : "no") + "\n" + "release folder: " + shown(release) + "\n";
-    say(header + reportNote + "report: " + (run.reportPath.empty() ? "none: the temporary folder cannot be written either"
-                                                                    : shown(run.reportPath)) +
+    say(header + reportNote + "report: " +
+        (run.reportPath.empty() ? "none: the temporary folder cannot be written either" : shown(run.reportPath)) +
         "\n");
     // Until the run ends, its report says that it has not.
     if (!run.reportPath.empty())
@@ -1151,13 +1154,13 @@ int main()
         closing += "\n" + whereToSend() + "\n";
     const std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                                 std::to_string(notRun) + " not run";
-    bool reported = !run.reportPath.empty() &&
-                    writeFile(run.reportPath, header + dllLines + "\n" + results + "\n" + run.programLogs +
-                                                  (run.programLogs.empty() ? "" : "\n") + closing + "\n" + summary +
-                                                  "\n");
-    say(closing + "\nreport: " +
-        (reported ? shown(run.reportPath) : "none: " + shown(run.reportPath) + " cannot be written") + "\n" + summary +
-        "\n");
+    bool reported =
+        !run.reportPath.empty() &&
+        writeFile(run.reportPath, header + dllLines + "\n" + results + "\n" + run.programLogs +
+                                      (run.programLogs.empty() ? "" : "\n") + closing + "\n" + summary + "\n");
+    say(closing +
+        "\nreport: " + (reported ? shown(run.reportPath) : "none: " + shown(run.reportPath) + " cannot be written") +
+        "\n" + summary + "\n");
     ReleaseMutex(run.mutex);
     CloseHandle(run.mutex);
     const int code = stopped(run) ? EXIT_STOPPED : failed == 0 && reported ? 0 : 1;
