@@ -4,7 +4,8 @@
 # self-test and its release unpacked side by side under C:\Тест 测试 (letters
 # outside the ANSI code page), run there without an argument as a user runs it:
 # - it passes, prints and reports that folder as text (UTF-8 when its output
-#   is a file), and the counts of its last line are those of its cases;
+#   is a file), and the counts of its last line are those of its cases; so
+#   it does under C:\Mes essais été ü (letters of the ANSI code page);
 # - each run writes a report of its own beside selftest.cmd, named on the
 #   console, and leaves the reports of other runs as they were: two runs
 #   started at once, in the same second, have two reports;
@@ -49,16 +50,20 @@ WINEPREFIX=$(sed -n 's/^WINEPREFIX=//p' "$env_file")
 # and this script's arguments, as UTF-8.
 export DISPLAY WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 
-folder='Тест 测试'
-windows_folder="C:\\$folder"
-place="$WINEPREFIX/drive_c/$folder"
-selftest="$place/Wendaro-$version-selftest"
-mkdir -p "$place/Wendaro-$version/x86"
-cp "$build/Wendaro.dll" "$place/Wendaro-$version/x86/Wendaro.dll"
-cp -R "$build/selftest" "$selftest"
-# Reports of runs of the build's folder are not this test's.
-rm -f "$selftest"/selftest-report-*.txt
 temp_folder="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+
+# The self-test and its release side by side in C:\FOLDER; $selftest and
+# $windows_folder name them.
+unpack() { # FOLDER
+    windows_folder="C:\\$1"
+    local place="$WINEPREFIX/drive_c/$1"
+    selftest="$place/Wendaro-$version-selftest"
+    mkdir -p "$place/Wendaro-$version/x86"
+    cp "$build/Wendaro.dll" "$place/Wendaro-$version/x86/Wendaro.dll"
+    cp -R "$build/selftest" "$selftest"
+    # Reports of runs of the build's folder are not this test's.
+    rm -f "$selftest"/selftest-report-*.txt
+}
 
 # Runs selftest.cmd [FOLDER] from its folder, as a user in a prompt there does
 # (cmd /c takes a quoted program and a quoted argument apart only so); its
@@ -89,29 +94,41 @@ reports() {
     find "$selftest" -maxdepth 1 -name 'selftest-report-*.txt' -printf '%f\n' | sort
 }
 
-echo "== from $windows_folder, without an argument"
-run_selftest "$work/unicode.log"
-cat "$work/unicode.log"
-[ "$code" = 0 ] || fail "the run under $windows_folder exited with $code"
-grep -qE '^[1-9][0-9]* passed, 0 failed, [0-9]+ not run$' "$work/unicode.log" ||
-    fail "the run under $windows_folder did not end with 'N passed, 0 failed, N not run'"
-grep -qxF "release folder: $windows_folder\\Wendaro-$version" "$work/unicode.log" ||
-    fail "the console does not name the release folder as text"
-grep -qE '^  passed  x86 writer_wine_test\.exe ' "$work/unicode.log" || fail "no x86 case passed"
-counts_agree "$work/unicode.log"
-first_report=$(report_of "$work/unicode.log")
-case "$first_report" in
-"$selftest"/selftest-report-[0-9]*Z.txt) ;;
-*) fail "the report is not named beside selftest.cmd by the run's date and time: $first_report" ;;
-esac
-if [ -f "$first_report" ]; then
-    grep -qxF "release folder: $windows_folder\\Wendaro-$version" "$first_report" ||
-        fail "the report does not name the release folder as text"
-    tail -n 1 "$work/unicode.log" | cmp -s - <(tail -n 1 "$first_report" | tr -d '\r') ||
-        fail "the report does not end with the run's counts"
-else
-    fail "no report $first_report"
-fi
+# A whole run from the self-test's folder, without an argument; the report
+# it names in $first_report.
+whole_run() { # LOG
+    local log=$1
+    echo "== from $windows_folder, without an argument"
+    run_selftest "$log"
+    cat "$log"
+    [ "$code" = 0 ] || fail "the run under $windows_folder exited with $code"
+    grep -qE '^[1-9][0-9]* passed, 0 failed, [0-9]+ not run$' "$log" ||
+        fail "the run under $windows_folder did not end with 'N passed, 0 failed, N not run'"
+    grep -qxF "release folder: $windows_folder\\Wendaro-$version" "$log" ||
+        fail "the console does not name the release folder as text"
+    grep -qE '^  passed  x86 writer_wine_test\.exe ' "$log" || fail "no x86 case passed"
+    counts_agree "$log"
+    first_report=$(report_of "$log")
+    case "$first_report" in
+    "$selftest"/selftest-report-[0-9]*Z.txt) ;;
+    *) fail "the report is not named beside selftest.cmd by the run's date and time: $first_report" ;;
+    esac
+    if [ -f "$first_report" ]; then
+        grep -qxF "release folder: $windows_folder\\Wendaro-$version" "$first_report" ||
+            fail "the report does not name the release folder as text"
+        tail -n 1 "$log" | cmp -s - <(tail -n 1 "$first_report" | tr -d '\r') ||
+            fail "the report does not end with the run's counts"
+    else
+        fail "no report $first_report"
+    fi
+}
+
+# Letters of the ANSI code page (Windows-1252 here), given to the test
+# programs as they are; then letters outside it, given as short names.
+unpack 'Mes essais été ü'
+whole_run "$work/ansi.log"
+unpack 'Тест 测试'
+whole_run "$work/unicode.log"
 before=$(sha256sum "$first_report" 2>/dev/null)
 
 echo "== two runs at once, beside the first one's report"
