@@ -25,6 +25,16 @@ endif()
 # The ARM64 Wine that scripts/setup.sh unpacks there, which runs through qemu.
 set(WENDARO_ARM64_WINE_BIN "${WENDARO_CACHE_FOLDER}/arm64/wine/bin")
 
+# The copyright line, whose one home is NOTICE (beside LICENSE; the release
+# packs both), as WENDARO_COPYRIGHT: the DLLs' version resource carries it.
+get_filename_component(wendaro_notice_file "${CMAKE_CURRENT_LIST_DIR}/../NOTICE" ABSOLUTE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wendaro_notice_file}")
+file(STRINGS "${wendaro_notice_file}" WENDARO_COPYRIGHT REGEX "^Copyright ")
+# It stands in a resource script's string: one line of plain characters.
+if(NOT WENDARO_COPYRIGHT MATCHES "^Copyright [A-Za-z0-9 .,()-]+$")
+    message(FATAL_ERROR "NOTICE holds no one line 'Copyright ...' of letters, digits and .,()- alone")
+endif()
+
 # The value of `const TYPE NAME = VALUE;` in a C header: a constant whose
 # home is the code that uses it, read where CMake needs it too.
 function(wendaro_c_constant out header name)

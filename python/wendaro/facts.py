@@ -28,6 +28,13 @@ JAVA_CLASS = FACTS["JAVA_CLASS"]
 JAVA_CLASS_SOURCE = "java/" + JAVA_CLASS.replace(".", "/") + ".java"
 
 
+def copyright_line(notice_text):
+    """The copyright line of NOTICE, the line's one home, which the DLLs'
+    version resource carries too (cmake/Facts.cmake); None without one."""
+    lines = [line for line in notice_text.split("\n") if line.startswith("Copyright ")]
+    return lines[0] if len(lines) == 1 else None
+
+
 def main(arguments):
     parser = argparse.ArgumentParser(prog="python3 -m wendaro.facts", description=__doc__.split("\n\n")[0])
     parser.add_argument("key", metavar="KEY", choices=sorted(FACTS))
