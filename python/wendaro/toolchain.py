@@ -2,9 +2,17 @@
 sources into a DLL, as CMake's file API and dpkg name them.
 """
 
+import hashlib
 import json
 import os
 import subprocess
+
+
+def digest_of(path):
+    """A file as BUILDINFO names it: its name and SHA-256, 'libkernel32.a
+    sha256 <64 hex digits>'."""
+    with open(path, "rb") as file:
+        return "%s sha256 %s" % (os.path.basename(path), hashlib.sha256(file.read()).hexdigest())
 
 
 def toolchain_packages(build):
@@ -13,7 +21,9 @@ def toolchain_packages(build):
     linker, resource compiler, the Windows headers and the system's import
     libraries (and libgcc where GCC links it), as CMake found them for the
     build (its file API's toolchains object); the aarch64 runtime that
-    scripts/setup.sh builds from Debian's sources is named by its stamp."""
+    scripts/setup.sh builds from Debian's sources is named by its stamp (the
+    source packages and versions it was built from) and its import library's
+    digest."""
     reply = os.path.join(build, ".cmake", "api", "v1", "reply")
     indexes = sorted(name for name in os.listdir(reply) if name.startswith("index-"))
     with open(os.path.join(reply, indexes[-1])) as file:
@@ -55,12 +65,15 @@ def toolchain_packages(build):
             packages = owner.stdout.decode().split("\n")[0].partition(": ")[0]
             found.update(package.strip() for package in packages.split(","))
             continue
+        # A file of no package is named by what made it and its digest,
+        # never by where it lies on the builder's machine.
         stamp = os.path.join(os.path.dirname(os.path.dirname(path)), ".wendaro-ready")
         if os.path.isfile(stamp):
             with open(stamp) as file:
-                found.add("(built by scripts/setup.sh from Debian's sources, %s: %s)" % (file.read().strip(), path))
+                found.add("(built by scripts/setup.sh from Debian's sources, %s: %s)"
+                          % (file.read().strip(), digest_of(path)))
         else:
-            found.add("(no Debian package: %s)" % path)
+            found.add("(no Debian package: %s)" % digest_of(path))
     lines = []
     for package in sorted(found):
         if package.startswith("("):
