@@ -3,12 +3,14 @@
 # scripts/release.sh and scripts/verify-release.sh, so that the proof rebuilds
 # exactly what the release built:
 #
-#   release_build COMMIT WORK   the files of COMMIT into WORK/source, as git
+#   release_build COMMIT WORK [PROJECT_URL REPORT_URL]
+#                               the files of COMMIT into WORK/source, as git
 #                               stores them (python/wendaro/git_tree.py), the
 #                               release's DLLs built there from scratch into
 #                               WORK/dlls/<folder>/Wendaro.dll, the JVM check
 #                               WORK/check/wendaro-check.jar, and
-#                               WORK/buildinfo.body (commit and toolchain)
+#                               WORK/buildinfo.body (commit, the project's
+#                               addresses when given, checked, and toolchain)
 #   release_build_dll PRESET SOURCE BUILD
 #                               one DLL of the release, as release_build
 #                               builds each (tests/release/reproducible_test.sh
@@ -205,6 +207,7 @@ release_build() {
         echo "commit: $commit"
         echo "commit-time: $(git -C "$wendaro_root" show -s --format=%cI "$commit")"
         echo "built-on: $(. /etc/os-release && echo "$PRETTY_NAME") $(dpkg --print-architecture)"
+        project_python -m wendaro.project_address buildinfo "${3-}" "${4-}" || fail "the project's addresses cannot be written"
     } >"$work/buildinfo.body"
     release_build_each "$work" "" "the DLLs of commit $commit" release_dll_of_work
     read_release_dlls dlls

@@ -5,7 +5,8 @@
 #   DIST/Wendaro-<version>.zip         one folder Wendaro-<version>/: a DLL per
 #                                      processor, the JVM check and its source,
 #                                      the Java class, the user's README,
-#                                      CHANGELOG.md, BUILDINFO, SHA256SUMS
+#                                      CHANGELOG.md, LICENSE, NOTICE (the
+#                                      copyright line), BUILDINFO, SHA256SUMS
 #   DIST/Wendaro-<version>.zip.sha256  sha256sum -c Wendaro-<version>.zip.sha256
 #   DIST/Wendaro-<version>.zip.asc     with WENDARO_GPG_KEY: gpg --verify
 #   DIST/Wendaro-<version>-selftest.zip (.sha256, .asc)  the self-test for
@@ -49,6 +50,11 @@
 # The Maven repository's coordinates: <group>:wendaro:<version>, with
 #   WENDARO_MAVEN_GROUP         the group id (default: DEFAULT_GROUP of
 #                               python/wendaro/maven_repo.py)
+# The project's public address (python/wendaro/project_address.py), named in
+# the READMEs' clone command and report address, the self-test's report and
+# the POM's url and scm; without it they say that the release has none:
+#   WENDARO_PROJECT_URL         the public source repository (https://...)
+#   WENDARO_REPORT_URL          where reports go, when not there (https://...)
 # (The settings' one list, which the tests read: python/wendaro/release_settings.py.)
 # Every setting is checked before the first build: the PKCS#12 opens with its
 # password, the time-stamping server grants a timestamp, the OpenPGP key signs.
@@ -334,6 +340,16 @@ check_maven_group() {
     project_python -m wendaro.maven_repo check-group "$maven_group" || exit 1
 }
 
+# WENDARO_PROJECT_URL and WENDARO_REPORT_URL, in $project_url and
+# $report_url; project_address.py says what is wrong with one it refuses.
+check_project_address() {
+    project_url=${WENDARO_PROJECT_URL-} report_url=${WENDARO_REPORT_URL-}
+    [ -z "${WENDARO_PROJECT_URL+set}" ] || project_python -m wendaro.project_address check WENDARO_PROJECT_URL "$project_url" || exit 1
+    [ -z "${WENDARO_REPORT_URL+set}" ] || project_python -m wendaro.project_address check WENDARO_REPORT_URL "$report_url" || exit 1
+    [ -n "$project_url" ] || [ -z "$report_url" ] ||
+        fail "WENDARO_REPORT_URL is set but WENDARO_PROJECT_URL is not: a release that names where reports go names its repository too"
+}
+
 # The zip's time in $epoch: SOURCE_DATE_EPOCH, else the commit's time.
 check_source_date_epoch() {
     if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
@@ -356,6 +372,7 @@ check_signing_required
 check_certificate
 check_openpgp_key
 check_maven_group
+check_project_address
 check_source_date_epoch
 # The builds' sandbox (scripts/release-lib.sh), which hides the secrets'
 # files besides the keyring: a signed release builds only there.
@@ -395,7 +412,7 @@ echo "A work folder of scripts/release.sh, which empties it on every run." >"$wo
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     say "the working tree has uncommitted changes; they are not in the release, which is commit $commit"
 fi
-release_build "$commit" "$work"
+release_build "$commit" "$work" "$project_url" "$report_url"
 selftest_build "$work"
 mapfile -t dlls < <(project_python -m wendaro.release_zip dlls | cut -d' ' -f2)
 

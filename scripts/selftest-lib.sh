@@ -16,10 +16,15 @@
 # python/wendaro/selftest_zip.py packs, reads and proves its zip. The caller
 # defines fail MESSAGE, as for release-lib.sh.
 
-# One processor's self-test folder, from WORK/source with the tests on.
+# One processor's self-test folder, from WORK/source with the tests on, and
+# the release's addresses (BUILDINFO's, python/wendaro/project_address.py).
 selftest_of_work() { # WORK PRESET JOBS
+    local project report
+    project=$(project_python -m wendaro.project_address of-work "$1" project) &&
+        report=$(project_python -m wendaro.project_address of-work "$1" report) || return 1
     release_sandboxed "$1/source" "$1/selftest-build/$2" \
-        cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON &&
+        cmake --preset "$2" -B "$1/selftest-build/$2" -DBUILD_TESTING=ON \
+        "-DWENDARO_PROJECT_URL=$project" "-DWENDARO_REPORT_URL=$report" &&
         release_sandboxed "$1/source" "$1/selftest-build/$2" \
             cmake --build "$1/selftest-build/$2" --parallel "$3" --target selftest_folder
 }

@@ -138,11 +138,13 @@ trap 'rm -rf "$work"' EXIT
 status=0
 claims=$(project_python -m wendaro.release_zip read -- "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
-version='' commit=''
+version='' commit='' project_url='' report_url=''
 while read -r key value; do
     case $key in
     version) version=$value ;;
     commit) commit=$value ;;
+    project) project_url=$value ;;
+    reports) report_url=$value ;;
     esac
 done <<<"$claims"
 [[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] ||
@@ -198,7 +200,7 @@ else
     rebuild=${keep_rebuild:-$work/rebuild}
     tell "rebuilding the release of commit $commit"
     mkdir "$rebuild"
-    release_build "$commit" "$rebuild"
+    release_build "$commit" "$rebuild" "$project_url" "$report_url"
     if [ -n "$keep_rebuild" ]; then
         echo "A rebuild of commit $commit that scripts/verify-release.sh kept (--keep-rebuild)." >"$rebuild/$rebuild_marker"
         tell "the rebuild stays in $(project_python -m wendaro.release_zip shown -- "$rebuild") (--rebuilt proves other zips of commit $commit with it)"

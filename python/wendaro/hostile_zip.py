@@ -13,6 +13,7 @@ import stat
 import zipfile
 
 from wendaro.messages import Refused, Unreadable, shown
+from wendaro.project_address import from_buildinfo
 from wendaro.release_compose import ANY_MEMBER, VERSION_RE, parse_signing_line
 from wendaro.release_dlls import RELEASE_DLLS
 
@@ -163,7 +164,8 @@ def buildinfo_claims(folder, members):
             continue
         if line == "" or key == "package":
             continue
-        if not separator or key not in ("version", "commit", "commit-time", "built-on", "dll", "signing"):
+        if not separator or key not in ("version", "commit", "commit-time", "built-on", "project", "reports", "dll",
+                                        "signing"):
             raise Refused("BUILDINFO line %d is not one a release writes: %s" % (number, shown(line)))
         if key == "dll":
             dll_lines.append(value)
@@ -183,6 +185,7 @@ def buildinfo_claims(folder, members):
         raise Refused("BUILDINFO's DLL lines are not the release's (%s): %s"
                       % ("; ".join(expected), "; ".join(shown(line) for line in dll_lines) or "none"))
     parse_signing_line("signing: " + fields["signing"])
+    from_buildinfo(text)
     # The folder's name is a claim of its own, and what a user sees first.
     if folder != "Wendaro-" + fields["version"]:
         raise Refused("the zip's folder is %s/, but its BUILDINFO says version %s" % (folder, fields["version"]))

@@ -43,7 +43,7 @@ import sys
 import zipfile
 from xml.sax.saxutils import escape
 
-from wendaro import facts, hostile_zip
+from wendaro import facts, hostile_zip, project_address
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
 from wendaro.messages import Refused, Unreadable, shown
@@ -53,8 +53,6 @@ ARTIFACT = "wendaro"
 # The default group id; a public repository takes only a group whose owner it
 # has verified (docs/release.md), which WENDARO_MAVEN_GROUP names then.
 DEFAULT_GROUP = "org.wendaro"
-# The project's public address, written into the POM when there is one.
-PROJECT_URL = None
 LICENCE_URL = "https://www.apache.org/licenses/LICENSE-2.0.txt"
 CHECKSUMS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
              ("sha512", hashlib.sha512))
@@ -89,13 +87,19 @@ def version_folder(group, version):
     return "%s/%s/%s" % (group.replace(".", "/"), ARTIFACT, version)
 
 
-def pom(group, version):
-    """The POM: a fixed template, every value escaped."""
+def pom(group, version, project=None, report=None):
+    """The POM: a fixed template, every value escaped; the project's address
+    (its url and scm) and where reports go (issueManagement) when the release
+    names them (python/wendaro/project_address.py)."""
     classifiers = ", ".join(classifier(folder) for _, folder, _ in RELEASE_DLLS)
     description = ("Wendaro.dll, the Windows JNI library of the Java class %s, for 32-bit x86, x64 and ARM64 "
                    "JVMs: artifacts of type dll with the classifier windows-<os.arch> of the JVM that loads "
                    "it (%s); the class's source is the sources artifact." % (facts.JAVA_CLASS, classifiers))
-    url = "  <url>%s</url>\n" % escape(PROJECT_URL) if PROJECT_URL else ""
+    url = "  <url>%s</url>\n" % escape(project) if project else ""
+    scm = ("  <scm>\n    <connection>scm:git:%s</connection>\n    <url>%s</url>\n  </scm>\n"
+           % (escape(project), escape(project)) if project else "")
+    if report:
+        scm += "  <issueManagement>\n    <url>%s</url>\n  </issueManagement>\n" % escape(report)
     text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<project xmlns="http://maven.apache.org/POM/4.0.0" '
             'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
@@ -115,8 +119,9 @@ def pom(group, version):
             "      <distribution>repo</distribution>\n"
             "    </license>\n"
             "  </licenses>\n"
+            "%s"
             "</project>\n") % (escape(group), escape(ARTIFACT), escape(version), escape(description), url,
-                               escape(LICENCE_NAME), escape(LICENCE_URL))
+                               escape(LICENCE_NAME), escape(LICENCE_URL), scm)
     return text.encode("utf-8")
 
 
@@ -128,11 +133,12 @@ def sources_jar(java_source, epoch):
     return jar.getvalue()
 
 
-def artifacts(group, version, dlls, java_source, epoch):
+def artifacts(group, version, dlls, java_source, epoch, addresses=(None, None)):
     """[(path in the repository, bytes)] of the POM, each DLL (DLLS: folder of
-    the release zip to its bytes) and the sources jar."""
+    the release zip to its bytes) and the sources jar; ADDRESSES the
+    release's (project, report)."""
     base = "%s/%s-%s" % (version_folder(group, version), ARTIFACT, version)
-    files = [(base + ".pom", pom(group, version))]
+    files = [(base + ".pom", pom(group, version, *addresses))]
     for _, folder, _ in RELEASE_DLLS:
         files.append(("%s-%s.dll" % (base, classifier(folder)), dlls[folder]))
     files.append((base + "-sources.jar", sources_jar(java_source, epoch)))
@@ -167,7 +173,7 @@ def release_members(work):
 def layout(work, group, epoch, out):
     version, dlls, java_source = release_members(work)
     paths = []
-    for path, data in artifacts(group, version, dlls, java_source, epoch):
+    for path, data in artifacts(group, version, dlls, java_source, epoch, project_address.of_work(work)):
         target = os.path.join(out, path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "xb") as file:
@@ -280,7 +286,8 @@ def prove(download, release, source):
     with open(os.path.join(source, JAVA_CLASS_SOURCE), "rb") as file:
         java_source = file.read()
     shipped = dict(members)
-    expected_artifacts = artifacts(group, release_version, dlls, java_source, epoch)
+    addresses = project_address.from_buildinfo(contents.get("BUILDINFO", b"").decode("utf-8", "replace"))
+    expected_artifacts = artifacts(group, release_version, dlls, java_source, epoch, addresses)
     # The signatures cannot be made again: an armoured signature of bounded
     # size stands beside each artifact of a release signed with OpenPGP, and
     # its checksums are checked like the others'.

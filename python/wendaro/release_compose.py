@@ -4,8 +4,9 @@ are made, and writing the zip with fixed times and modes.
 
 A release's work folder WORK (scripts/release-lib.sh makes it) holds source/
 (git archive of the commit), dlls/<folder>/Wendaro.dll, check/wendaro-check.jar
-(wendaro.check_jar) and buildinfo.body (the commit and toolchain lines of
-BUILDINFO). The members that depend on signing
+(wendaro.check_jar) and buildinfo.body (the commit, address and toolchain
+lines of BUILDINFO; python/wendaro/project_address.py composes the address
+into the README). The members that depend on signing
 (the DLLs, README.md, BUILDINFO, SHA256SUMS) are composed from what stands there,
 so that the proof (python/wendaro/zip_proof.py) recomputes them from a
 download's own DLLs.
@@ -21,6 +22,7 @@ import zipfile
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.messages import Refused, Unreadable, shown
+from wendaro.project_address import compose_user_readme, from_buildinfo
 from wendaro.release_dlls import RELEASE_DLLS
 
 USER_README = "docs/user-readme.md"
@@ -45,7 +47,9 @@ def member_names(licensed):
     names = dll_members() + [CHECK_JAR, JAVA_CLASS_SOURCE, CHECK_SOURCE, "README.md", "CHANGELOG.md"]
     if licensed:
         names.append("LICENSE")
-    return names + ["BUILDINFO", "SHA256SUMS"]
+    # The copyright line beside the licence (its one home; the DLLs' version
+    # resource carries it too).
+    return names + ["NOTICE", "BUILDINFO", "SHA256SUMS"]
 
 
 ANY_MEMBER = frozenset(member_names(True))
@@ -190,11 +194,14 @@ def compose(work, signing):
     members["CHANGELOG.md"] = read("CHANGELOG.md")
     if licensed:
         members["LICENSE"] = read("LICENSE")
-    readme = compose_readme(read(USER_README).decode("utf-8"), version, changes,
-                            signing_statement(version, subject, url, fingerprint))
-    members["README.md"] = readme.encode("utf-8")
+    if not os.path.isfile(os.path.join(source, "NOTICE")):
+        raise Unreadable("the commit has no NOTICE: a release ships with its copyright line")
+    members["NOTICE"] = read("NOTICE")
     with open(os.path.join(work, "buildinfo.body"), encoding="utf-8") as file:
         body = file.read()
+    readme = compose_user_readme(read(USER_README).decode("utf-8"), *from_buildinfo(body))
+    readme = compose_readme(readme, version, changes, signing_statement(version, subject, url, fingerprint))
+    members["README.md"] = readme.encode("utf-8")
     buildinfo = ("# What made Wendaro-%s; scripts/verify-release.sh of the source repository rebuilds it.\n"
                  "version: %s\n%s%s\n" % (version, version, body, signing))
     members["BUILDINFO"] = buildinfo.encode("utf-8")

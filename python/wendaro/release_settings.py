@@ -18,6 +18,8 @@ USER_SETTINGS = (
     "WENDARO_GPG_PASSPHRASE",
     "WENDARO_SIGN_REQUIRED",
     "WENDARO_MAVEN_GROUP",
+    "WENDARO_PROJECT_URL",
+    "WENDARO_REPORT_URL",
 )
 
 # The secrets themselves, which release.sh takes out of its environment by

@@ -19,6 +19,7 @@ import sys
 
 from wendaro.hostile_zip import MAX_ZIP_BYTES, buildinfo_claims, load_download
 from wendaro.messages import Refused, Unreadable, shown
+from wendaro.project_address import from_buildinfo
 from wendaro.release_compose import compose, project_version, signing_line, write_zip
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_tools import authenticode_signer, gpg_secret_keys, tsa_check
@@ -101,6 +102,10 @@ def main(argv):
                 raise Unreadable("the zip changed while it was read")
             print("version", version)
             print("commit", commit)
+            # The addresses that BUILDINFO names, which the rebuild names too.
+            for key, url in zip(("project", "reports"), from_buildinfo(dict(members)["BUILDINFO"].decode("utf-8"))):
+                if url:
+                    print(key, url)
     except Refused as refusal:
         print("%s: refused: %s" % (caller_of(command), refusal), file=sys.stderr)
         return 1

@@ -26,6 +26,7 @@ from wendaro import authenticode
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.hostile_zip import buildinfo_claims, load_download, open_download, read_member
 from wendaro.messages import Refused, Unreadable, shown
+from wendaro.project_address import compose_selftest_readme, of_work
 from wendaro.release_compose import dll_members, parse_signing_line, project_version, write_zip
 from wendaro.release_tools import authenticode_signer, remove_signature
 
@@ -57,6 +58,9 @@ def built_members(work):
     for name in names:
         with open(os.path.join(selftest, name), "rb") as file:
             members.append((name, file.read()))
+    # The README says where a report goes, as the release names it.
+    readme = compose_selftest_readme(members[0][1].decode("utf-8"), *of_work(work))
+    members[0] = ("README.md", readme.encode("utf-8"))
     members.append(("SHA256SUMS", sums_of(members)))
     return members
 

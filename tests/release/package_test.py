@@ -40,7 +40,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_helpers  # noqa: E402
 from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 from wendaro.check_jar import CHECK_SOURCE, ENTRY_TIME, JAR as CHECK_JAR, MAIN_CLASS  # noqa: E402
-from wendaro.facts import JAVA_CLASS_SOURCE  # noqa: E402
+from wendaro.facts import JAVA_CLASS_SOURCE, copyright_line  # noqa: E402
+from wendaro import project_address  # noqa: E402
 
 source, shared, work, version = sys.argv[1:5]
 name = "Wendaro-" + version
@@ -57,7 +58,7 @@ entries = release_helpers.read_zip(zip_path)
 dll_names = ["%s/Wendaro.dll" % folder for folder, _ in release_helpers.release_dlls()]
 expected_names = [name + "/" + entry for entry in
                   dll_names + [CHECK_JAR, JAVA_CLASS_SOURCE, CHECK_SOURCE, "README.md", "CHANGELOG.md",
-                               "LICENSE", "BUILDINFO", "SHA256SUMS"]]
+                               "LICENSE", "NOTICE", "BUILDINFO", "SHA256SUMS"]]
 members = {entry.partition("/")[2]: data for entry, _, data in entries}
 readme = members.get("README.md", b"").decode()
 readme_lines = readme.split("\n")
@@ -170,6 +171,27 @@ class UserReadme(release_helpers.CheckedCase):
         self.check("Wendaro is licensed under the Apache License, Version 2.0; its text is in `LICENSE`."
                    in readme_lines, "README.md does not name the licence, the Apache License, Version 2.0, and LICENSE")
         self.check("without a licence" not in readme, "README.md says that the release has no licence")
+        with open(os.path.join(source, "NOTICE"), "rb") as file:
+            self.check(members.get("NOTICE") == file.read(), "NOTICE is not the repository's")
+        self.check(copyright_line(members.get("NOTICE", b"").decode()) is not None,
+                   "NOTICE holds no one copyright line: %r" % members.get("NOTICE"))
+
+    def test_readme_says_it_has_no_address(self):
+        # Made without WENDARO_PROJECT_URL: the README says so, the clone command
+        # keeps its placeholder, and no marker line is left.
+        self.check(project_address.user_statement(None, None) in readme_lines,
+                   "README.md does not say that the release names no public address")
+        self.check("git clone %s wendaro" % project_address.CLONE_PLACEHOLDER in readme,
+                   "README.md's clone command is not the placeholder's")
+        self.check("<!-- release:" not in readme, "README.md keeps a marker line of the release")
+        selftest = dict((entry.partition("/")[2], data) for entry, _, data in
+                        release_helpers.read_zip(os.path.join(dist, name + "-selftest.zip")))
+        self.check(project_address.selftest_statement(None, None) in selftest.get("README.md", b"").decode(),
+                   "the self-test's README does not say that the release names no address")
+        poms = [data for entry, _, data in release_helpers.read_zip(os.path.join(dist, name + "-maven.zip"))
+                if entry.endswith(".pom")]
+        self.check(len(poms) == 1 and b"<url>" not in poms[0].replace(b"<url>https://www.apache.org/", b""),
+                   "the POM of a release without an address names one: %s" % poms)
 
     def test_readme_says_unsigned(self):
         self.check("This release is not signed. Its DLLs carry no Authenticode signature. No OpenPGP signature was "
@@ -302,6 +324,13 @@ def dll_case(row):
                 match = re.search(field + r"\x00+([0-9.]+)\x00", text)
                 found = found or (match and match.group(1))
             self.check(found == version, "%s: %s is '%s', not %s" % (dll, field, found, version))
+        notice_line = copyright_line(members.get("NOTICE", b"").decode())
+        found = None
+        for start in (0, 1):
+            match = re.search(r"LegalCopyright\x00+([^\x00]+)\x00", data[start:].decode("utf-16-le", "replace"))
+            found = found or (match and match.group(1))
+        self.check(found is not None and found == notice_line,
+                   "%s: LegalCopyright is %r, not NOTICE's line %r" % (dll, found, notice_line))
         # The shipped DLL is hardened as the build's: the PE check holds for it.
         unpacked = os.path.join(work, "dll-" + folder + ".dll")
         with open(unpacked, "wb") as file:
