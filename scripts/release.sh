@@ -68,6 +68,9 @@
 # secrets, the keyring and its agent; a signed release refuses where it
 # cannot be made. BUILDINFO's signing line and the zip's README say what
 # this release is signed with.
+# The closing lines name each file written into DIST and what signs it
+# (Authenticode, the OpenPGP key, or unsigned), and an untagged HEAD gets the
+# tag command to run (git tag -a -m ... v<version> <commit>).
 #
 # The work folder is locked while a run uses it: a second run on it refuses.
 # A work folder named through a symbolic link is refused.
@@ -210,12 +213,12 @@ trap '[ "$finished" = 1 ] || rm -f "${published[@]}"; [ -z "${gpg_home-}" ] || g
 if tagged=$(git rev-parse --verify -q "refs/tags/v$version^{commit}"); then
     # scripts/verify-release.sh proves by an annotated tag alone.
     [ "$(git cat-file -t "refs/tags/v$version")" = tag ] ||
-        fail "the tag v$version is a lightweight tag: a release tag is annotated (git tag -d v$version; git tag -a v$version -m \"Wendaro $version\" $commit)"
+        fail "the tag v$version is a lightweight tag: a release tag is annotated (git tag -d v$version; git tag -a -m \"Wendaro $version\" v$version $commit)"
     [ "$tagged" = "$commit" ] ||
         fail "the tag v$version names commit $tagged, not HEAD ($commit): version $version is released; a new release needs a new project(VERSION) in CMakeLists.txt"
     say "HEAD is the release tag v$version"
 else
-    say "HEAD is not tagged: tag it when you publish (git tag -a v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
+    say "HEAD is not tagged: tag it when you publish (git tag -a -m \"Wendaro $version\" v$version $commit), since scripts/verify-release.sh proves a zip by its tag"
 fi
 
 # The checks of the settings, each setting's own; run in the order below,
@@ -476,7 +479,6 @@ gpg_home_open
 if [ -n "$gpg_fingerprint" ]; then
     openpgp_sign "$out/$name.zip"
     openpgp_sign "$out/$selftest_name"
-    say "$name.zip and $selftest_name signed with OpenPGP key $gpg_fingerprint"
 fi
 
 # The Maven repository of the same DLLs, each artifact signed as the zip is.
@@ -498,4 +500,37 @@ for file in "$selftest_name.asc" "$selftest_name.sha256" "$selftest_name" \
     [ ! -f "$out/$file" ] || mv "$out/$file" "$dist/$file"
 done
 finished=1
-say "$dist/$name.zip and $name-maven.zip ($maven_group:wendaro:$version; commit $commit; $signing)"
+
+# What was written, and what signs each file: one line per file, in the order
+# of a listing of DIST.
+# The signer's name is the certificate's: printed escaped.
+signer_shown=$(project_python -m wendaro.release_zip shown -- "$subject")
+stamp="without a timestamp"
+[ -z "$timestamp_used" ] || stamp="timestamped by $timestamp_used"
+signed_by() { # FILE PARTS: what signs the zip FILE and the PARTS inside it
+    local openpgp="no OpenPGP signature" authenticode="its $2 unsigned (no Authenticode signature)"
+    [ -z "$gpg_fingerprint" ] || openpgp="signed with OpenPGP key $gpg_fingerprint ($1.asc)"
+    [ -z "$subject" ] || authenticode="its $2 signed with Authenticode ($signer_shown, $stamp)"
+    echo "$openpgp; $authenticode"
+}
+written=()
+for file in "$name-maven.zip" "$name-maven.zip.asc" "$name-maven.zip.sha256" \
+    "$selftest_name" "$selftest_name.asc" "$selftest_name.sha256" \
+    "$name.zip" "$name.zip.asc" "$name.zip.sha256"; do
+    [ -f "$dist/$file" ] || continue
+    case $file in
+    *.sha256) what="the SHA-256 of ${file%.sha256} (sha256sum -c), no signature of its own" ;;
+    *.asc) what="the OpenPGP signature of ${file%.asc} by key $gpg_fingerprint (gpg --verify)" ;;
+    "$name-maven.zip")
+        what="the Maven repository $maven_group:wendaro:$version; $(signed_by "$file" DLLs)"
+        [ -z "$gpg_fingerprint" ] || what+="; each artifact's .asc inside by the same key"
+        ;;
+    "$selftest_name") what="the self-test; $(signed_by "$file" programs)" ;;
+    *) what="the release of commit $commit; $(signed_by "$file" DLLs)" ;;
+    esac
+    written+=("  $file: $what")
+done
+say "wrote ${#written[@]} files into $(project_python -m wendaro.release_zip shown -- "$dist"):"
+for line in "${written[@]}"; do
+    say "$line"
+done

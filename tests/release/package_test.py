@@ -30,6 +30,7 @@ import concurrent.futures
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -83,12 +84,27 @@ class Published(release_helpers.CheckedCase):
         self.check(status == 0, "sha256sum -c %s.zip.sha256 in the folder of the zip: %s" % (name, output))
 
     def test_release_log(self):
-        unsigned_lines = [line for line in log.splitlines() if "unsigned" in line]
+        unsigned_lines = [line for line in log.splitlines() if "ship unsigned" in line]
         self.check(len(unsigned_lines) == 1, "expected one line saying the DLLs ship unsigned, got %d:\n%s"
                    % (len(unsigned_lines), log))
         self.check("uncommitted" not in log, "a clean tree is reported as having uncommitted changes:\n" + log)
         self.check("HEAD is the release tag v" + version in log,
                    "release.sh does not say that HEAD is the release tag:\n" + log)
+
+    def test_closing_lines_name_each_file_and_its_signatures(self):
+        # release.sh's last lines: how many files, then one per file of DIST, in
+        # a listing's order, each with what signs it.
+        unsigned = "no OpenPGP signature; its %s unsigned (no Authenticode signature)"
+        expected = ["release: wrote 6 files into %s:" % dist] + ["release:   %s: %s" % row for row in (
+            (name + "-maven.zip", "the Maven repository org.wendaro:wendaro:%s; %s" % (version, unsigned % "DLLs")),
+            (name + "-maven.zip.sha256", "the SHA-256 of %s-maven.zip (sha256sum -c), no signature of its own" % name),
+            (name + "-selftest.zip", "the self-test; " + unsigned % "programs"),
+            (name + "-selftest.zip.sha256", "the SHA-256 of %s-selftest.zip (sha256sum -c), no signature of its own" % name),
+            (name + ".zip", "the release of commit %s; %s" % (commit, unsigned % "DLLs")),
+            (name + ".zip.sha256", "the SHA-256 of %s.zip (sha256sum -c), no signature of its own" % name))]
+        closing = log.rstrip("\n").split("\n")[-len(expected):]
+        self.check(closing == expected, "release.sh's closing lines:\n  %s\nexpected:\n  %s"
+                   % ("\n  ".join(closing), "\n  ".join(expected)))
 
 
 class Entries(release_helpers.CheckedCase):
@@ -266,6 +282,11 @@ class CheckJar(release_helpers.CheckedCase):
 class Buildinfo(release_helpers.CheckedCase):
     """BUILDINFO: the released commit, each DLL's toolchain at this machine's versions."""
 
+    def test_buildinfo_names_no_path(self):
+        # Packages, versions and digests: no word of a path of the builder's machine.
+        paths = [line for line in buildinfo if re.search(r"(^|[\s(:])/", line)]
+        self.check(paths == [], "BUILDINFO names paths of the builder's machine: %s" % paths)
+
     def test_buildinfo_release(self):
         self.check("version: " + version in buildinfo, "BUILDINFO lacks 'version: %s'" % version)
         self.check("commit: " + commit in buildinfo, "BUILDINFO lacks 'commit: %s' (the released commit; %s is the "
@@ -298,8 +319,11 @@ def toolchain_case(row):
             self.check(any(re.match(kind, package) for package in packages),
                        "BUILDINFO names no %s package for %s: %s" % (kind, folder, packages))
         if machine == "ARM64":
+            # The source packages and versions, and the import library's digest:
+            # no path of the builder's machine.
             self.check(any(re.fullmatch(r"\(built by scripts/setup\.sh from Debian's sources, mingw-w64 %s "
-                                        r".*/libkernel32\.a\)" % re.escape(mingw_source_version), package)
+                                        r"llvm-toolchain-16 \S+ recipe \d+: libkernel32\.a sha256 [0-9a-f]{64}\)"
+                                        % re.escape(mingw_source_version), package)
                            for package in packages),
                        "BUILDINFO does not say which sources made arm64's import libraries: %s" % packages)
         for package in packages:
@@ -354,13 +378,19 @@ release_helpers.add_row_cases(DllOfTheZip, [("dll version and pe check " + folde
                                             for folder, machine in release_helpers.release_dlls()], dll_case)
 
 
-def release(release_clone, dist_name):
-    """release.sh's run in RELEASE_CLONE into WORK/DIST_NAME: its name, exit
-    code and output."""
+# The addresses of the licensed clone's release (the shared one has none).
+PROJECT_URL = "https://git.example.invalid/wendaro/wendaro.git"
+REPORT_URL = "https://reports.example.invalid/wendaro/new?kind=selftest"
+
+
+def release(release_clone, dist_name, **settings):
+    """release.sh's run in RELEASE_CLONE into WORK/DIST_NAME, with SETTINGS:
+    its name, exit code and output."""
     # Each in its own work folder (release.sh's default, build/release where
     # it is started): two runs on one folder would meet its lock.
     return (dist_name,) + release_helpers.run([os.path.join(release_clone, "scripts", "release.sh"),
-                                               os.path.join(work, dist_name)], cwd=release_clone)
+                                               os.path.join(work, dist_name)], cwd=release_clone,
+                                              env=release_helpers.clean_environment(**settings))
 
 
 class ReleasesOfClones(release_helpers.CheckedCase):
@@ -395,7 +425,9 @@ class ReleasesOfClones(release_helpers.CheckedCase):
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             edited_run = pool.submit(release, cls.clone, "edited")
-            licensed_run = pool.submit(release, cls.licensed_clone, "licensed")
+            licensed_run = pool.submit(release, cls.licensed_clone, "licensed", WENDARO_PROJECT_URL=PROJECT_URL,
+                                       WENDARO_REPORT_URL=REPORT_URL,
+                                       WENDARO_RELEASE_WORK=os.path.join(work, "licensed-work"))
             cls.edited_run, cls.licensed_run = edited_run.result(), licensed_run.result()
 
     def released(self, run):
@@ -430,6 +462,68 @@ class ReleasesOfClones(release_helpers.CheckedCase):
                    "the committed LICENSE is not the one packed")
         self.check("its text is in `LICENSE`." in licensed_members.get(name + "/README.md", b"").decode(),
                    "with a LICENSE the README does not point to it")
+
+    def test_tag_command_works_as_printed(self):
+        # The untagged run's tag command, run as printed in a clone of its own
+        # (no editor: one it opened would fail), makes the annotated release tag
+        # on the released commit.
+        output = self.released(self.licensed_run)
+        commands = re.findall(r"\((git tag [^)]*)\)", output)
+        if not self.check(len(commands) == 1, "release.sh prints %d tag commands: %s" % (len(commands), output)):
+            return
+        tagging = os.path.join(work, "tagging-clone")
+        release_helpers.git(work, "clone", "-q", self.licensed_clone, tagging)
+        # The released commit, as the zip's BUILDINFO names it (a later case
+        # commits on top of it).
+        licensed = dict((entry.partition("/")[2], data) for entry, _, data in
+                        release_helpers.read_zip(os.path.join(work, "licensed", name + ".zip")))
+        released = next((line[len("commit: "):] for line in licensed.get("BUILDINFO", b"").decode().split("\n")
+                         if line.startswith("commit: ")), None)
+        environment = dict(os.environ, GIT_EDITOR="false", **release_helpers.GIT_IDENTITY)
+        result = subprocess.run(shlex.split(commands[0]), cwd=tagging, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.check(result.returncode == 0, "%s failed: %s" % (commands[0], result.stdout.decode()))
+        if result.returncode == 0:
+            self.check(release_helpers.git(tagging, "cat-file", "-t", "refs/tags/v" + version) == "tag" and
+                       release_helpers.git(tagging, "rev-parse", "v%s^{commit}" % version) == released,
+                       "%s made no annotated tag v%s on %s" % (commands[0], version, released))
+
+    def test_addresses_where_the_release_has_them(self):
+        # WENDARO_PROJECT_URL and WENDARO_REPORT_URL: BUILDINFO's lines, the
+        # README's clone command and statement, the self-test's README and
+        # program, the POM's url, scm and issueManagement.
+        self.released(self.licensed_run)
+        licensed = dict((entry.partition("/")[2], data) for entry, _, data in
+                        release_helpers.read_zip(os.path.join(work, "licensed", name + ".zip")))
+        text = licensed.get("README.md", b"").decode()
+        lines = licensed.get("BUILDINFO", b"").decode().split("\n")
+        self.check("project: " + PROJECT_URL in lines and "reports: " + REPORT_URL in lines,
+                   "BUILDINFO lacks the project and report addresses: %s" % lines)
+        self.check("git clone %s wendaro" % PROJECT_URL in text, "README.md's clone command names not %s" % PROJECT_URL)
+        self.check(project_address.user_statement(PROJECT_URL, REPORT_URL) in text.split("\n"),
+                   "README.md does not say where the project is and where reports go")
+        self.check(project_address.NO_ADDRESS not in text and "<!-- release:" not in text,
+                   "README.md says it has no address, or keeps a marker line")
+        selftest = dict((entry.partition("/")[2], data) for entry, _, data in
+                        release_helpers.read_zip(os.path.join(work, "licensed", name + "-selftest.zip")))
+        selftest_readme = selftest.get("README.md", b"").decode()
+        self.check(project_address.selftest_statement(PROJECT_URL, REPORT_URL) in selftest_readme.split("\n")
+                   and "<!-- release:" not in selftest_readme,
+                   "the self-test's README does not say where a report goes:\n" + selftest_readme)
+        # What the self-test's program is built with: the header of each build.
+        for preset, _, _ in release_helpers.RELEASE_DLLS:
+            header = os.path.join(work, "licensed-work", "selftest-build", preset, "tests", "selftest",
+                                  "selftest_config.h")
+            text = open(header, encoding="utf-8").read() if os.path.isfile(header) else ""
+            for constant, url in (("SELFTEST_PROJECT_URL", PROJECT_URL), ("SELFTEST_REPORT_URL", REPORT_URL)):
+                self.check('%s[] = "%s";' % (constant, url) in text,
+                           "the self-test's %s build has no %s of %s" % (preset, constant, url))
+        maven = dict((entry, data) for entry, _, data in
+                     release_helpers.read_zip(os.path.join(work, "licensed", name + "-maven.zip")))
+        poms = [data.decode() for entry, data in maven.items() if entry.endswith(".pom")]
+        for element in ("<url>%s</url>" % PROJECT_URL, "<connection>scm:git:%s</connection>" % PROJECT_URL,
+                        "<issueManagement>\n    <url>%s</url>" % REPORT_URL):
+            self.check(len(poms) == 1 and element in poms[0], "the POM lacks %s: %s" % (element, poms))
 
     def test_commit_without_licence_refused(self):
         # A commit without LICENSE is not released: no zip under the release's name.

@@ -207,6 +207,23 @@ ended=$(date +%s)
 grep -q unsigned release.log && record_failure "release.sh says unsigned although a certificate was given"
 [ "$(LC_ALL=C ls dist | tr '\n' ' ')" = "$name-maven.zip $name-maven.zip.asc $name-maven.zip.sha256 $name-selftest.zip $name-selftest.zip.asc $name-selftest.zip.sha256 $name.zip $name.zip.asc $name.zip.sha256 " ] ||
     record_failure "DIST holds $(ls dist | tr '\n' ' '), not the zip, the Maven zip and the self-test's zip, each with its .asc and its .sha256"
+# Its closing lines: one per file of DIST, each zip's naming the OpenPGP key
+# and the Authenticode signer with the timestamp, each .asc its key.
+for path in dist/*; do
+    file=${path#dist/}
+    line=$(grep -F "release:   $file: " release.log || true)
+    if [ "$(grep -c . <<<"$line")" != 1 ]; then
+        record_failure "release.sh's closing lines name $file $(grep -c . <<<"$line") times: $(tail -n 10 release.log)"
+        continue
+    fi
+    case $file in
+    *.sha256) expected="the SHA-256 of ${file%.sha256}" ;;
+    *.asc) expected="the OpenPGP signature of ${file%.asc} by key $gpg_key" ;;
+    *) expected="signed with OpenPGP key $gpg_key ($file.asc); its * signed with Authenticode (*, timestamped by $tsa_url)" ;;
+    esac
+    # shellcheck disable=SC2053 # expected is a pattern
+    [[ ${line#*"$file: "} == *$expected* ]] || record_failure "release.sh's closing line of $file: $line"
+done
 # The self-test's programs are signed as the DLLs are.
 program_count=$(unzip -Z1 "dist/$name-selftest.zip" | grep -c '\.exe$')
 [ "$program_count" -gt 0 ] || record_failure "the self-test's zip holds no program"
