@@ -74,8 +74,10 @@ if [ "$scope" = tests ]; then
     # 0), LLVM's own tools, and Wine for arm64 run through qemu.
     packages+=("clang-$LLVM_VERSION" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION" dpkg-dev ninja-build qemu-user-static binfmt-support libwine:arm64)
     # The release's Maven repository, resolved offline by a consumer's build
-    # (tests/release/maven_consumer_test.py): Maven and its dependency plugin.
-    packages+=(maven libmaven-dependency-plugin-java)
+    # (tests/release/maven_consumer_test.py) and by the user README's Maven
+    # and Gradle snippets (tests/release/snippet_test.py): Maven and its
+    # dependency plugin, Gradle 4.4.
+    packages+=(maven libmaven-dependency-plugin-java gradle)
     # The tree's lint (tests/lint): shellcheck, clang-format, and pytest that runs them.
     packages+=(shellcheck clang-format python3-pytest)
     architectures+=(arm64)

@@ -152,8 +152,8 @@ class UserReadme(release_helpers.CheckedCase):
 
     def test_readme_names_only_files_it_holds(self):
         # The build files' blocks (a Maven POM, a Gradle script) name a build's
-        # files, not the zip's; so does a word under target/, the folder a Maven
-        # build writes.
+        # files, not the zip's; so does a word under target/ or build/, the
+        # folders that Maven and Gradle builds write.
         named = set()
         outside_build_files = re.sub(r"^```(xml|groovy)\n.*?^```$", "", readme, flags=re.M | re.S)
         for quoted in re.findall(r"`([^`]*)`", outside_build_files):
@@ -168,7 +168,7 @@ class UserReadme(release_helpers.CheckedCase):
                 if re.search(r"/|^[^.].*" + FILE_EXTENSION + "|" + UPPER_CASE_FILE, word):
                     named.add(word)
         for word in sorted(named):
-            if word == "Wendaro.dll" or "<version>" in word or word.startswith(("/", "…", "target/")):
+            if word == "Wendaro.dll" or "<version>" in word or word.startswith(("/", "…", "target/", "build/")):
                 continue
             path = word.rstrip("/")
             in_zip = path == "" or path in members or any(entry.startswith(path + "/") for entry in members)
