@@ -90,7 +90,8 @@ NO_ADDRESS = "This release names no public address of the project"
 def user_statement(project, report):
     if project is None:
         return ("%s: neither its source repository nor where reports go. Whoever gave you the release can tell "
-                "you; without the repository the rebuild below cannot be made." % NO_ADDRESS)
+                "you; without the repository, the rebuild (\"Built from the published source\") cannot be made."
+                % NO_ADDRESS)
     reports = report_address(project, report)
     return ("The project's source repository is <%s>; send reports (a self-test's report, a fault) to <%s>."
             % (project, reports))

@@ -488,6 +488,18 @@ class ReleasesOfClones(release_helpers.CheckedCase):
                        release_helpers.git(tagging, "rev-parse", "v%s^{commit}" % version) == released,
                        "%s made no annotated tag v%s on %s" % (commands[0], version, released))
 
+    def test_addresses_proven_by_the_rebuild(self):
+        # scripts/verify-release.sh rebuilds with the addresses that the
+        # download's BUILDINFO names: the zips with them are proven.
+        self.released(self.licensed_run)
+        status, output = release_helpers.run(
+            [os.path.join(self.licensed_clone, "scripts", "verify-release.sh"), "--untagged",
+             os.path.join(work, "licensed", name + ".zip"), os.path.join(work, "licensed", name + "-maven.zip")],
+            cwd=self.licensed_clone)
+        for verdict in ("PROVEN: %s.zip is" % name, "PROVEN: %s-selftest.zip is" % name, "PROVEN: the Maven zip is"):
+            self.check(status == 0 and verdict in output, "verify-release.sh of the release with addresses: exit "
+                       "%d, no '%s':\n%s" % (status, verdict, output[-3000:]))
+
     def test_addresses_where_the_release_has_them(self):
         # WENDARO_PROJECT_URL and WENDARO_REPORT_URL: BUILDINFO's lines, the
         # README's clone command and statement, the self-test's README and
@@ -514,7 +526,10 @@ class ReleasesOfClones(release_helpers.CheckedCase):
         for preset, _, _ in release_helpers.RELEASE_DLLS:
             header = os.path.join(work, "licensed-work", "selftest-build", preset, "tests", "selftest",
                                   "selftest_config.h")
-            text = open(header, encoding="utf-8").read() if os.path.isfile(header) else ""
+            text = ""
+            if os.path.isfile(header):
+                with open(header, encoding="utf-8") as file:
+                    text = file.read()
             for constant, url in (("SELFTEST_PROJECT_URL", PROJECT_URL), ("SELFTEST_REPORT_URL", REPORT_URL)):
                 self.check('%s[] = "%s";' % (constant, url) in text,
                            "the self-test's %s build has no %s of %s" % (preset, constant, url))
@@ -543,7 +558,9 @@ if __name__ == "__main__":
         4, "%s.zip: one folder, %d entries in order, modes and times fixed, checksums beside and inside, the "
         "user's README with its examples compiling, BUILDINFO of the released commit, version %s throughout, "
         "uncommitted edits of %d files left out (the Maven zip the same too), the Apache License 2.0 packed "
-        "and named, a changed LICENSE packed when committed, a commit without LICENSE refused"
+        "and named, NOTICE's copyright line in every DLL, the closing lines naming each file and its signatures, a "
+        "changed LICENSE packed when committed, the project's addresses composed and proven, the tag command working "
+        "as printed, a commit without LICENSE refused"
         % (name, len(expected_names), version, len(EDITED)))
     if status == 0:
         shutil.rmtree(work)
