@@ -460,7 +460,7 @@ signing=$(project_python -m wendaro.release_zip signing-line -- "$subject" "$tim
 
 out="$work/out"
 mkdir "$out"
-project_python -m wendaro.release_zip pack -- "$work" "$signing" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
+project_python -m wendaro.release_zip pack -- "$work" "$signing" "$maven_group" "$epoch" "$out/$name.zip" || fail "packing $name.zip failed"
 (cd "$out" && sha256sum "$name.zip" >"$name.zip.sha256")
 project_python -m wendaro.selftest_zip pack "$work" "$epoch" "$out/$selftest_name" || fail "packing $selftest_name failed"
 (cd "$out" && sha256sum "$selftest_name" >"$selftest_name.sha256")

@@ -80,6 +80,9 @@ if [ "$scope" = tests ]; then
     packages+=(maven libmaven-dependency-plugin-java gradle)
     # The tree's lint (tests/lint): shellcheck, clang-format, and pytest that runs them.
     packages+=(shellcheck clang-format python3-pytest)
+    # The readers a user unpacks a download with, which must give the same
+    # files of every zip the verifier proves (tests/release/zip_readers.py).
+    packages+=(p7zip-full libarchive-tools)
     architectures+=(arm64)
     # A node of another origin (one that brings its own npm) is used as it is.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

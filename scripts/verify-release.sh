@@ -30,8 +30,9 @@
 # BUILDINFO's, the lines are shown as facts beside the verdict. Uncommitted
 # changes of this clone's scripts/ and python/, which the proof runs, are
 # named before it starts. The self-test's zip Wendaro-<version>-selftest.zip,
-# when it stands beside ZIP, is rebuilt and compared member for member too,
-# its programs signed as the zip's DLLs (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
+# when it stands beside ZIP, is rebuilt and proven the same way, member for
+# member and then as a file, its programs signed as the zip's DLLs
+# (python/wendaro/selftest_zip.py). Not proven here: the files beside the zip
 # (.sha256, .asc), which sha256sum -c and gpg --verify check against the proven
 # file.
 #
@@ -40,12 +41,13 @@
 # folder that you kept yourself.
 #
 # MAVEN_ZIP, the release's Wendaro-<version>-maven.zip, is read as hostile
-# data the same way, before anything is built, and once the zip is proven
-# compared with the repository that python/wendaro/maven_repo.py makes of the
-# zip's own DLLs and the rebuilt commit: every member, in order, byte for
-# byte (the POM, the DLLs, the sources jar and every checksum), its .asc
-# files present exactly when the release is signed with OpenPGP; their content
-# is gpg --verify's to check.
+# data the same way, before anything is built (its group must be the one
+# that the zip's BUILDINFO records), and once the zip is proven compared with
+# the repository that python/wendaro/maven_repo.py makes of the zip's own
+# DLLs and the rebuilt commit: every member, in order, byte for byte (the
+# POM, the DLLs, the sources jar and every checksum), its .asc files present
+# exactly when the release is signed with OpenPGP (their content is gpg
+# --verify's to check), then the file as the release's writer makes it.
 #
 # Exit codes: 0 the whole zip is the release of its tagged commit (and for
 # --help); 1 it is not (each member that differs, is missing or is extra
@@ -100,6 +102,16 @@ maven_file=
 [ -z "$rebuilt" ] || rebuilt=$(from_caller "$rebuilt")
 cd "$(dirname "$0")/.."
 
+# The proof's git commands run with none of the clone's own commands: no
+# fsmonitor, hooks, pager or external diff, and no system
+# settings (the user's global ones, which change nothing git stores, stay).
+export GIT_CONFIG_NOSYSTEM=1 GIT_PAGER=cat PAGER=cat GIT_TERMINAL_PROMPT=0
+unset GIT_EXTERNAL_DIFF
+git() {
+    command git -c core.fsmonitor= -c core.hooksPath=/dev/null -c core.pager=cat \
+        -c core.untrackedCache=false --no-pager "$@"
+}
+
 # The check could not be made: exit code 2, not lib.sh's 1 (release-lib.sh
 # calls it too).
 fail() {
@@ -138,13 +150,14 @@ trap 'rm -rf "$work"' EXIT
 status=0
 claims=$(project_python -m wendaro.release_zip read -- "$zip_file" "$work/download.zip") || status=$?
 [ "$status" = 0 ] || exit "$status"
-version='' commit='' project_url='' report_url=''
+version='' commit='' group='' project_url='' report_url=''
 while read -r key value; do
     case $key in
     version) version=$value ;;
     commit) commit=$value ;;
     project) project_url=$value ;;
     reports) report_url=$value ;;
+    maven-group) group=$value ;;
     esac
 done <<<"$claims"
 [[ $commit =~ ^[0-9a-f]{40}$ ]] && [[ $version =~ ^[0-9.]+$ ]] ||
@@ -152,7 +165,8 @@ done <<<"$claims"
 tell "the zip claims version $version, commit $commit"
 if [ -n "$maven_file" ]; then
     status=0
-    maven_claims=$(project_python -m wendaro.maven_repo read "$maven_file" "$work/download-maven.zip") || status=$?
+    maven_claims=$(project_python -m wendaro.maven_repo read "$maven_file" "$work/download-maven.zip" --group "$group") ||
+        status=$?
     [ "$status" = 0 ] || exit "$status"
     maven_group='' maven_version=''
     while read -r key value; do
@@ -223,6 +237,11 @@ fi
 # The self-test's zip, when it stands beside the zip, by the same rebuild.
 selftest_zip="$(dirname "$zip_file")/$(project_python -m wendaro.selftest_zip name "$version")"
 selftest_status=none
+# A self-test's zip beside the zip that is no regular file (a named pipe) is
+# a download that cannot be read.
+if [ -e "$selftest_zip" ] && [ ! -f "$selftest_zip" ]; then
+    fail "$(project_python -m wendaro.release_zip shown -- "$selftest_zip") is not a regular file"
+fi
 if [ "$status" = 0 ] && [ -f "$selftest_zip" ]; then
     tell "rebuilding the self-test of commit $commit for $(basename "$selftest_zip") beside the zip"
     [ -d "$rebuild/selftest" ] || selftest_build "$rebuild"
@@ -244,7 +263,7 @@ fi
 if [ -n "$maven_file" ] && [ "$status" = 0 ]; then
     case $maven_status in
     0) tell "PROVEN: the Maven zip is, member for member and byte for byte, the repository of Wendaro-$version.zip's DLLs and commit $commit" ;;
-    1) tell "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (the members above that differ, are missing or are extra)" ;;
+    1) tell "NOT PROVEN: the Maven zip is not the repository of Wendaro-$version.zip's DLLs and commit $commit (what differs is named above)" ;;
     *) tell "the Maven zip's comparison could not be made" ;;
     esac
     status=$maven_status

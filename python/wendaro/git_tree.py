@@ -36,10 +36,14 @@ class Refused(Exception):
 
 def git(repo, *arguments, stdin=None):
     # No pager, no replacement objects, no configuration of the user's that
-    # changes what plumbing prints.
-    environment = dict(os.environ, GIT_NO_REPLACE_OBJECTS="1", GIT_PAGER="cat", LC_ALL="C")
-    result = subprocess.run(["git", "-C", repo, *arguments], input=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=environment)
+    # changes what plumbing prints, and none of the clone's own commands (an
+    # fsmonitor that git status would run, hooks, an external diff).
+    environment = dict(os.environ, GIT_NO_REPLACE_OBJECTS="1", GIT_PAGER="cat", LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
+                       GIT_TERMINAL_PROMPT="0")
+    environment.pop("GIT_EXTERNAL_DIFF", None)
+    result = subprocess.run(["git", "-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "-c",
+                             "core.untrackedCache=false", "--no-pager", "-C", repo, *arguments], input=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
     if result.returncode != 0:
         raise Failed("git %s failed: %s" % (arguments[0], shown(result.stderr.decode("utf-8", "replace").strip())))
     return result.stdout

@@ -15,7 +15,8 @@ PYTHONPATH=<source>/python):
                                         printed (release.sh signs each)
   maven_repo pack FOLDER EPOCH ZIP      every file of FOLDER with its checksums,
                                         zipped
-  maven_repo read ZIP COPY              check a download, copy it, print its group
+  maven_repo read ZIP COPY [--group G]  check a download (of the release's group
+                                        G), copy it, print its group
   maven_repo prove COPY RELEASE SOURCE  compare a download with the proven
                                         release zip RELEASE and the rebuilt
                                         commit's SOURCE
@@ -38,16 +39,15 @@ import hashlib
 import io
 import os
 import re
-import stat
 import sys
-import zipfile
 from xml.sax.saxutils import escape
 
 from wendaro import facts, hostile_zip, project_address
 from wendaro.facts import JAVA_CLASS_SOURCE
 from wendaro.release_dlls import JVM_OS_ARCH, RELEASE_DLLS
-from wendaro.messages import Refused, Unreadable, shown
-from wendaro.release_compose import LICENCE_NAME, VERSION_RE, parse_signing_line, project_version, write_zip
+from wendaro.messages import Refused, Unreadable, run_command, shown
+from wendaro.release_compose import GROUP_RE, LICENCE_NAME, VERSION_RE, parse_signing_line, project_version, write_zip
+from wendaro.zip_proof import same_file, say
 
 ARTIFACT = "wendaro"
 # The default group id; a public repository takes only a group whose owner it
@@ -57,14 +57,7 @@ LICENCE_URL = "https://www.apache.org/licenses/LICENSE-2.0.txt"
 CHECKSUMS = (("md5", hashlib.md5), ("sha1", hashlib.sha1), ("sha256", hashlib.sha256),
              ("sha512", hashlib.sha512))
 
-GROUP_RE = re.compile(r"[A-Za-z0-9_-]{1,64}(\.[A-Za-z0-9_-]{1,64}){0,9}")
 MAX_GROUP_CHARS = 200
-# Five artifacts, each with its signature and their checksums: 50 files of some
-# 100 KiB in all. The bounds leave room for growth and none for a zip bomb.
-MAX_ZIP_BYTES = 16 << 20
-MAX_MEMBER_BYTES = 4 << 20
-MAX_TOTAL_BYTES = 16 << 20
-MAX_ENTRIES = 80
 MAX_SIGNATURE_BYTES = 64 << 10
 MEMBER_RE = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)*")
 ARMOUR_BEGIN = b"-----BEGIN PGP SIGNATURE-----\n"
@@ -196,56 +189,18 @@ def pack(folder, epoch, out):
     write_zip(out, top, [(name.partition("/")[2], data) for name, data in members], epoch)
 
 
+def member_name_rule(name):
+    """The Maven zip's rule for a name: a path of the repository's characters."""
+    if not MEMBER_RE.fullmatch(name) or ".." in name.split("/"):
+        return ("has a name that no repository file has (absolute, climbing, or characters other than letters, "
+                "digits, '.', '_', '-' and '/')")
+    return None
+
+
 def load_download(path):
-    """Reads a Maven zip as hostile data: ([(name, bytes)] in the zip's order,
-    the epoch of its entries' date). Nothing of it is written anywhere."""
-    archive, infos = hostile_zip.open_download(path, "the Maven zip", MAX_ZIP_BYTES, MAX_ENTRIES)
-    seen = set()
-    dates = set()
-    declared = 0
-    for info in infos:
-        name = info.filename
-        if info.orig_filename != name:
-            raise Refused("Maven zip member %s has a NUL in its name" % shown(info.orig_filename))
-        if not MEMBER_RE.fullmatch(name) or ".." in name.split("/"):
-            raise Refused("Maven zip member %s has a name that no repository file has (absolute, climbing, or "
-                          "characters other than letters, digits, '.', '_', '-' and '/')" % shown(name))
-        if name in seen:
-            raise Refused("Maven zip member %s stands twice in the zip" % shown(name))
-        seen.add(name)
-        kind = stat.S_IFMT(info.external_attr >> 16)
-        if info.is_dir() or kind not in (stat.S_IFREG, 0):
-            raise Refused("Maven zip member %s is not a regular file (file type %o)" % (shown(name), kind))
-        if info.flag_bits & 0x1:
-            raise Refused("Maven zip member %s is encrypted" % shown(name))
-        if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
-            raise Refused("Maven zip member %s is compressed with method %d, not stored or deflated"
-                          % (shown(name), info.compress_type))
-        if info.file_size > MAX_MEMBER_BYTES:
-            raise Refused("Maven zip member %s unpacks to %d bytes; no member is above %d"
-                          % (shown(name), info.file_size, MAX_MEMBER_BYTES))
-        declared += info.file_size
-        if declared > MAX_TOTAL_BYTES:
-            raise Refused("the Maven zip's members unpack to more than %d bytes" % MAX_TOTAL_BYTES)
-        dates.add(info.date_time)
-    if not infos:
-        raise Refused("the Maven zip is empty")
-    if len(dates) != 1:
-        raise Refused("the Maven zip's members carry %d different dates; a release dates all alike" % len(dates))
-    when = dates.pop()
-    try:
-        epoch = calendar.timegm(tuple(when) + (0, 0, 0))
-    except (ValueError, OverflowError):
-        raise Refused("the Maven zip's date %s is no date" % (when,))
-    members = []
-    total = 0
-    for info in infos:
-        content = hostile_zip.read_member(archive, info, MAX_MEMBER_BYTES, path)
-        total += len(content)
-        if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
-            raise Refused("Maven zip member %s unpacks to more than its bound" % shown(info.filename))
-        members.append((info.filename, content))
-    return members, epoch
+    """Reads a Maven zip as hostile data (hostile_zip.read_download): its
+    Download, whose members are [(name, bytes)] in the zip's order."""
+    return hostile_zip.read_download(path, hostile_zip.RULES["maven"], name_rule=member_name_rule)
 
 
 def claimed_coordinates(members):
@@ -264,19 +219,28 @@ def claimed_coordinates(members):
     return group, parts[-2]
 
 
-def say(text):
-    print("verify-release: " + text, flush=True)
+def check_release_group(group, release_group):
+    """Refuses a Maven zip whose group is not the one BUILDINFO records."""
+    if group != release_group:
+        raise Refused("the Maven zip's group is %s, but the release's BUILDINFO records the group %s"
+                      % (shown(group), shown(release_group)))
 
 
 def prove(download, release, source):
     """Compares a Maven zip with the repository that the proven release zip
-    RELEASE and the rebuilt commit's SOURCE make; True when all of it
-    matches. Prints a line per artifact, one per member that does not."""
-    members, epoch = load_download(download)
+    RELEASE and the rebuilt commit's SOURCE make, member by member and then as
+    a file; True when all of it matches. Prints a line per artifact, one per
+    member that does not."""
+    read = load_download(download)
+    members = read.members
     group, version = claimed_coordinates(members)
     folder, release_files = hostile_zip.load_download(release)
-    release_version, _, signing = hostile_zip.buildinfo_claims(folder, release_files)
-    _, _, fingerprint = parse_signing_line(signing)
+    claims = hostile_zip.buildinfo_claims(folder, release_files)
+    release_version = claims.version
+    check_release_group(group, claims.group)
+    _, _, fingerprint = parse_signing_line(claims.signing)
+    # The sources jar is dated as the zip is (read_download: one date, a real one).
+    epoch = calendar.timegm(tuple(read.when) + (0, 0, 0))
     problems = 0
     if version != release_version:
         say("the Maven zip is version %s, the release zip %s" % (version, release_version))
@@ -333,9 +297,16 @@ def prove(download, release, source):
             say("%s and its %d companions (checksums%s): match the rebuild, byte for byte"
                 % (path, len(family) - 1, ", signature" if path + ".asc" in shipped else ""))
     say("the Maven zip's coordinates: %s:%s:%s" % (group, ARTIFACT, version))
-    say("not compared in the Maven zip: the signatures' content (gpg --verify checks each .asc), its dates, "
-        "and the files published beside it (.sha256, .asc)")
-    return problems == 0
+    if problems:
+        return False
+    # Every member is the repository's: now the file itself.
+    top = expected_names[0].partition("/")[0]
+    if not same_file("the Maven zip", read.data, top, [(name.partition("/")[2], data) for name, data in expected],
+                     read.when):
+        return False
+    say("not compared in the Maven zip: the signatures' content (gpg --verify checks each .asc) and the files "
+        "published beside it (.sha256, .asc)")
+    return True
 
 
 def main(argv):
@@ -356,46 +327,47 @@ def main(argv):
     command = commands.add_parser("read")
     command.add_argument("zip")
     command.add_argument("copy")
+    command.add_argument("--group", help="the group that the release zip's BUILDINFO records")
     command = commands.add_parser("prove")
     command.add_argument("copy")
     command.add_argument("release")
     command.add_argument("source")
     arguments = parser.parse_args(argv)
     tool = "verify-release" if arguments.command in ("read", "prove") else "release"
-    try:
-        if arguments.command == "default-group":
-            print(DEFAULT_GROUP)
-        elif arguments.command == "check-group":
-            message = check_group(arguments.group)
-            if message:
-                print("%s: %s" % (tool, message), file=sys.stderr)
-                return 1
-        elif arguments.command == "layout":
-            message = check_group(arguments.group)
-            if message:
-                raise Unreadable(message)
-            for path in layout(arguments.work, arguments.group, arguments.epoch, arguments.out):
-                print(path)
-        elif arguments.command == "pack":
-            pack(arguments.folder, arguments.epoch, arguments.zip)
-        elif arguments.command == "read":
-            members, _ = load_download(arguments.zip)
-            group, version = claimed_coordinates(members)
-            with open(arguments.zip, "rb") as source, open(arguments.copy, "xb") as target:
-                target.write(source.read(MAX_ZIP_BYTES + 1))
-            if load_download(arguments.copy)[0] != members:
-                raise Unreadable("the Maven zip changed while it was read")
-            print("group", group)
-            print("version", version)
-        elif arguments.command == "prove":
-            return 0 if prove(arguments.copy, arguments.release, arguments.source) else 1
-    except Refused as refusal:
-        print("%s: refused: %s" % (tool, refusal), file=sys.stderr)
-        return 1
-    except Unreadable as error:
-        print("%s: %s" % (tool, error), file=sys.stderr)
-        return 2
-    return 0
+    return run_command(tool, lambda: run(arguments, tool))
+
+
+def run(arguments, tool):
+    """ARGUMENTS' command: its exit code, None for 0."""
+    if arguments.command == "default-group":
+        print(DEFAULT_GROUP)
+    elif arguments.command == "check-group":
+        message = check_group(arguments.group)
+        if message:
+            print("%s: %s" % (tool, message), file=sys.stderr)
+            return 1
+    elif arguments.command == "layout":
+        message = check_group(arguments.group)
+        if message:
+            raise Unreadable(message)
+        for path in layout(arguments.work, arguments.group, arguments.epoch, arguments.out):
+            print(path)
+    elif arguments.command == "pack":
+        pack(arguments.folder, arguments.epoch, arguments.zip)
+    elif arguments.command == "read":
+        # Read once, into a copy of the verifier's own: the bytes checked now
+        # are the bytes proven later.
+        read = load_download(arguments.zip)
+        group, version = claimed_coordinates(read.members)
+        if arguments.group is not None:
+            check_release_group(group, arguments.group)
+        with open(arguments.copy, "xb") as target:
+            target.write(read.data)
+        print("group", group)
+        print("version", version)
+    elif arguments.command == "prove":
+        return 0 if prove(arguments.copy, arguments.release, arguments.source) else 1
+    return None
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 """What the release's commands say and with which exit code: a refusal
 (the download or setting is not what a release is: exit 1), a check that
 cannot be made (exit 2), and outside text escaped for printing, the one
-escaping of the project's Python (the PE check's too).
+escaping of the project's Python (the PE check's too); run_command is the
+one runner of their exit codes.
 """
+
+import sys
 
 
 class Refused(Exception):
@@ -31,3 +34,18 @@ def shown(text):
         else:
             out.append("\\u%04x" % code if code < 0x10000 else "\\U%08x" % code)
     return "".join(out)
+
+
+def run_command(tool, command):
+    """The one runner of the release's Python commands: COMMAND() returns
+    the exit code (None: 0); a refusal is exit 1 and an unreadable download
+    or folder exit 2, each one line of TOOL's on standard error."""
+    try:
+        status = command()
+    except Refused as refusal:
+        print("%s: refused: %s" % (tool, refusal), file=sys.stderr)
+        return 1
+    except Unreadable as error:
+        print("%s: %s" % (tool, error), file=sys.stderr)
+        return 2
+    return 0 if status is None else status

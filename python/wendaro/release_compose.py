@@ -36,6 +36,8 @@ LICENCE_NAME = "Apache License, Version 2.0"
 VERSION_RE = re.compile(r"[0-9]{1,9}(\.[0-9]{1,9}){0,3}")
 FINGERPRINT_RE = re.compile(r"[0-9A-F]{40}|[0-9A-F]{64}")
 URL_RE = re.compile(r"https?://[!-~]{1,2000}")
+# A Maven group id (WENDARO_MAVEN_GROUP, BUILDINFO's maven-group line).
+GROUP_RE = re.compile(r"[A-Za-z0-9_-]{1,64}(\.[A-Za-z0-9_-]{1,64}){0,9}")
 
 
 def dll_members():
@@ -163,10 +165,10 @@ def compose_readme(user_readme, version, changes, statement):
         text, licence_line, signatures, version, changes)
 
 
-def compose(work, signing):
+def compose(work, signing, group):
     """The members of the release built in WORK, in order, as (name, bytes),
-    with BUILDINFO's signing line SIGNING; raises Unreadable when the
-    commit lacks what a release needs."""
+    with BUILDINFO's signing line SIGNING and the Maven repository's group
+    GROUP; raises Unreadable when the commit lacks what a release needs."""
     source = os.path.join(work, "source")
 
     def read(path):
@@ -203,7 +205,7 @@ def compose(work, signing):
     readme = compose_readme(readme, version, changes, signing_statement(version, subject, url, fingerprint))
     members["README.md"] = readme.encode("utf-8")
     buildinfo = ("# What made Wendaro-%s; scripts/verify-release.sh of the source repository rebuilds it.\n"
-                 "version: %s\n%s%s\n" % (version, version, body, signing))
+                 "version: %s\n%smaven-group: %s\n%s\n" % (version, version, body, group, signing))
     members["BUILDINFO"] = buildinfo.encode("utf-8")
     names = member_names(licensed)
     sums = "".join("%s  %s\n" % (hashlib.sha256(members[name]).hexdigest(), name) for name in names[:-1])

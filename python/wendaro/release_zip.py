@@ -17,10 +17,10 @@ The proof of a download against a rebuild is python/wendaro/zip_proof.py.
 import argparse
 import sys
 
-from wendaro.hostile_zip import MAX_ZIP_BYTES, buildinfo_claims, load_download
-from wendaro.messages import Refused, Unreadable, shown
+from wendaro.hostile_zip import buildinfo_claims, read_release
+from wendaro.messages import Refused, run_command, shown
 from wendaro.project_address import from_buildinfo
-from wendaro.release_compose import compose, project_version, signing_line, write_zip
+from wendaro.release_compose import GROUP_RE, compose, project_version, signing_line, write_zip
 from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_tools import authenticode_signer, gpg_secret_keys, tsa_check
 from wendaro.toolchain import toolchain_packages
@@ -44,7 +44,7 @@ def parser():
     sub.add_parser("tsa-check", help="an RFC 3161 authority answers a request").add_argument("url")
     sub.add_parser("gpg-secret-keys", help="primary fingerprints of a colon listing on standard input")
     pack = sub.add_parser("pack", help="the zip of a built release")
-    for name in ("work", "signing", "epoch", "out"):
+    for name in ("work", "signing", "group", "epoch", "out"):
         pack.add_argument(name)
     read = sub.add_parser("read", help="check a download, copy it, print its claims")
     read.add_argument("zip")
@@ -55,64 +55,61 @@ def parser():
 
 def main(argv):
     options = parser().parse_args(argv)
+    return run_command(caller_of(options.command), lambda: run(options))
+
+
+def run(options):
+    """OPTIONS' command: its exit code, None for 0."""
     command = options.command
-    try:
-        if command == "dlls":
-            for preset, folder, machine in RELEASE_DLLS:
-                print(preset, folder, machine)
-        elif command == "project-version":
-            with open(options.file, encoding="utf-8") as file:
-                version = project_version(file.read())
-            if version is None:
-                return 1
-            print(version)
-        elif command == "toolchain":
-            for line in toolchain_packages(options.build):
-                print("package: %s %s" % (options.member, line))
-        elif command == "signer":
-            subject, timestamped = authenticode_signer(options.dll)
-            print("none" if subject is None else subject)
-            print("timestamped" if timestamped else "no timestamp")
-        elif command == "signing-line":
-            subject, url, fingerprint = (None if value == "" else value
-                                         for value in (options.subject, options.url, options.fingerprint))
-            print(signing_line(subject, url, fingerprint))
-        elif command == "tsa-check":
-            message = tsa_check(options.url)
-            if message:
-                print(message, file=sys.stderr)
-                return 1
-        elif command == "gpg-secret-keys":
-            for fingerprint, capabilities in gpg_secret_keys(sys.stdin.read()):
-                print(fingerprint, capabilities or "-")
-        elif command == "pack":
-            version, members = compose(options.work, options.signing)
-            write_zip(options.out, "Wendaro-" + version, members, int(options.epoch))
-        elif command == "shown":
-            print(shown(options.text))
-        elif command == "read":
-            # The download is read once, into a copy of the verifier's own, so
-            # that what is checked now is what is proven later.
-            folder, members = load_download(options.zip)
-            version, commit, signing = buildinfo_claims(folder, members)
-            with open(options.zip, "rb") as source, open(options.copy, "xb") as target:
-                target.write(source.read(MAX_ZIP_BYTES + 1))
-            folder_again, members_again = load_download(options.copy, label=options.zip)
-            if (folder_again, members_again) != (folder, members):
-                raise Unreadable("the zip changed while it was read")
-            print("version", version)
-            print("commit", commit)
-            # The addresses that BUILDINFO names, which the rebuild names too.
-            for key, url in zip(("project", "reports"), from_buildinfo(dict(members)["BUILDINFO"].decode("utf-8"))):
-                if url:
-                    print(key, url)
-    except Refused as refusal:
-        print("%s: refused: %s" % (caller_of(command), refusal), file=sys.stderr)
-        return 1
-    except Unreadable as error:
-        print("%s: %s" % (caller_of(command), error), file=sys.stderr)
-        return 2
-    return 0
+    if command == "dlls":
+        for preset, folder, machine in RELEASE_DLLS:
+            print(preset, folder, machine)
+    elif command == "project-version":
+        with open(options.file, encoding="utf-8") as file:
+            version = project_version(file.read())
+        if version is None:
+            return 1
+        print(version)
+    elif command == "toolchain":
+        for line in toolchain_packages(options.build):
+            print("package: %s %s" % (options.member, line))
+    elif command == "signer":
+        subject, timestamped = authenticode_signer(options.dll)
+        print("none" if subject is None else subject)
+        print("timestamped" if timestamped else "no timestamp")
+    elif command == "signing-line":
+        subject, url, fingerprint = (None if value == "" else value
+                                     for value in (options.subject, options.url, options.fingerprint))
+        print(signing_line(subject, url, fingerprint))
+    elif command == "tsa-check":
+        message = tsa_check(options.url)
+        if message:
+            print(message, file=sys.stderr)
+            return 1
+    elif command == "gpg-secret-keys":
+        for fingerprint, capabilities in gpg_secret_keys(sys.stdin.read()):
+            print(fingerprint, capabilities or "-")
+    elif command == "pack":
+        if not GROUP_RE.fullmatch(options.group):
+            raise Refused("the Maven group is not a group id: " + shown(options.group))
+        version, members = compose(options.work, options.signing, options.group)
+        write_zip(options.out, "Wendaro-" + version, members, int(options.epoch))
+    elif command == "shown":
+        print(shown(options.text))
+    elif command == "read":
+        # The download is read once, into a copy of the verifier's own: the
+        # bytes checked now are the bytes proven later.
+        download, folder, members = read_release(options.zip)
+        claims = buildinfo_claims(folder, members)
+        with open(options.copy, "xb") as target:
+            target.write(download.data)
+        print("version", claims.version)
+        print("commit", claims.commit)
+        print("maven-group", claims.group)
+        # The addresses that BUILDINFO names, which the rebuild names too.
+        for key, url in zip(("project", "reports"), from_buildinfo(dict(members)["BUILDINFO"].decode("utf-8"))):
+            if url:
+                print(key, url)
 
 
 def caller_of(command):

@@ -17,25 +17,19 @@ selftest_build of scripts/selftest-lib.sh (WORK/selftest/):
 import argparse
 import hashlib
 import os
-import stat
 import sys
 import tempfile
-import zipfile
 
 from wendaro import authenticode
-from wendaro.release_dlls import RELEASE_DLLS
-from wendaro.hostile_zip import buildinfo_claims, load_download, open_download, read_member
-from wendaro.messages import Refused, Unreadable, shown
+from wendaro.hostile_zip import RULES, buildinfo_claims, load_download, read_download
+from wendaro.messages import Unreadable, run_command, shown
 from wendaro.project_address import compose_selftest_readme, of_work
 from wendaro.release_compose import dll_members, parse_signing_line, project_version, write_zip
+from wendaro.release_dlls import RELEASE_DLLS
 from wendaro.release_tools import authenticode_signer, remove_signature
+from wendaro.zip_proof import same_file, say
 
 TEXTS = ["README.md", "selftest.cmd"]
-# Some 25 members of a few MiB each: room for growth, none for a zip bomb.
-MAX_ZIP_BYTES = 64 << 20
-MAX_MEMBER_BYTES = 16 << 20
-MAX_TOTAL_BYTES = 160 << 20
-MAX_ENTRIES = 64
 
 
 def zip_name(version):
@@ -78,39 +72,17 @@ def version_of(work):
 
 
 def load(path, folder, allowed):
-    """A download read as hostile data: [(name, bytes)] in the zip's order,
-    without the folder. Every entry must be a regular, plain member named
-    FOLDER/<one of allowed>; nothing of it is written anywhere."""
-    archive, infos = open_download(path, "the self-test's zip", MAX_ZIP_BYTES, MAX_ENTRIES)
-    seen = set()
-    declared = 0
-    for info in infos:
-        name = info.orig_filename
-        kind = stat.S_IFMT(info.external_attr >> 16)
+    """A download read as hostile data (hostile_zip.read_download): its
+    Download, its members named without FOLDER/. Every entry must be named
+    FOLDER/<one of ALLOWED>."""
+    def name_rule(name):
         top, _, inner = name.partition("/")
-        if top != folder or inner not in allowed or name in seen:
-            raise Refused("the self-test's zip holds a member that is none of the rebuild's, or one twice: %s"
-                          % shown(name))
-        seen.add(name)
-        if kind not in (stat.S_IFREG, 0) or info.is_dir() or info.flag_bits & 0x1 \
-                or info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
-            raise Refused("member %s is not a plain file, stored or deflated" % shown(name))
-        declared += info.file_size
-        if info.file_size > MAX_MEMBER_BYTES or declared > MAX_TOTAL_BYTES:
-            raise Refused("member %s unpacks to more than its bound" % shown(name))
-    members = []
-    total = 0
-    for info in infos:
-        content = read_member(archive, info, MAX_MEMBER_BYTES, path)
-        total += len(content)
-        if len(content) > MAX_MEMBER_BYTES or total > MAX_TOTAL_BYTES:
-            raise Refused("member %s unpacks to more than its bound" % shown(info.filename))
-        members.append((info.filename.partition("/")[2], content))
-    return members
+        if top != folder or inner not in allowed:
+            return "is none of the rebuild's"
+        return None
 
-
-def say(text):
-    print("verify-release: " + text, flush=True)
+    download = read_download(path, RULES["selftest"], name_rule=name_rule)
+    return download, [(name.partition("/")[2], content) for name, content in download.members]
 
 
 def prove(download, work, release):
@@ -127,12 +99,17 @@ def prove(download, work, release):
     version = version_of(work)
     expected = built_members(work)
     expected_names = [name for name, _ in expected]
-    shipped = load(download, folder_name(version), set(expected_names))
+    read, shipped = load(download, folder_name(version), set(expected_names))
     shipped_contents = dict(shipped)
     # The shipped programs are written out for osslsigncode in a folder of
     # this proof's own: WORK may be a rebuild kept for other proofs.
     with tempfile.TemporaryDirectory(prefix="wendaro-selftest-proof.") as checked:
-        return compare(version, expected, shipped, shipped_contents, checked, (subject, url is not None, certificate))
+        if not compare(version, expected, shipped, shipped_contents, checked,
+                       (subject, url is not None, certificate)):
+            return False
+    # Every member is the rebuild's (the programs as shipped, signed where
+    # they are): now the file itself.
+    return same_file("the self-test's zip", read.data, folder_name(version), shipped, read.when)
 
 
 def compare(version, expected, shipped, shipped_contents, checked, signing):
@@ -198,6 +175,11 @@ def main(argv):
     proof.add_argument("work")
     proof.add_argument("release", help="the proven release zip, whose BUILDINFO says how the programs are signed")
     arguments = parser.parse_args(argv)
+    return run_command("verify-release" if arguments.command == "prove" else "release", lambda: run(arguments))
+
+
+def run(arguments):
+    """ARGUMENTS' command: its exit code, None for 0."""
     try:
         if arguments.command == "name":
             print(zip_name(arguments.version))
@@ -206,14 +188,9 @@ def main(argv):
                       arguments.epoch)
         else:
             return 0 if prove(arguments.zip, arguments.work, arguments.release) else 1
-    except Refused as refusal:
-        print("verify-release: refused: %s" % refusal, file=sys.stderr)
-        return 1
-    except (Unreadable, OSError) as error:
-        tool = "verify-release" if arguments.command == "prove" else "release"
-        print("%s: %s" % (tool, shown(str(error))), file=sys.stderr)
-        return 2
-    return 0
+    except OSError as error:
+        raise Unreadable(shown(str(error)))
+    return None
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
-"""The proof of a downloaded release zip against a rebuild of its commit:
-every member, then the file itself.
+"""The proof of a download against a rebuild of its commit: every member,
+then the file itself. The file's half (same_file) is the one of all three
+zips (python/wendaro/hostile_zip.py describes them): the self-test's and the
+Maven zip's proofs call it too.
 
   python3 -m wendaro.zip_proof prove COPY REBUILD SCRATCH --name NAME [--ca-file FILE]
 
@@ -28,11 +30,10 @@ import os
 import struct
 import subprocess
 import sys
-import zipfile
 
 from wendaro import authenticode
-from wendaro.hostile_zip import buildinfo_claims, load_download
-from wendaro.messages import Refused, Unreadable, shown
+from wendaro.hostile_zip import buildinfo_claims, read_release
+from wendaro.messages import run_command, shown
 from wendaro.release_compose import compose, dll_members, parse_signing_line, signing_line, write_zip_dated
 from wendaro.release_tools import authenticode_signer, remove_signature
 
@@ -192,6 +193,20 @@ def release_file(folder, members, when):
     return buffer.getvalue()
 
 
+def same_file(what, download, folder, members, when):
+    """Whether DOWNLOAD, the bytes of a zip whose every member is proven, is
+    the zip that the release's writer makes of MEMBERS under FOLDER/, dated
+    WHEN (the download's own date); says which, and where they part. WHAT
+    names the file ("the file", "the Maven zip")."""
+    difference = first_difference(download, release_file(folder, members, when))
+    if difference is not None:
+        say("%s is not the zip that the release's writer makes of these members: %s" % (what, difference))
+        return False
+    say("%s is, byte for byte, the zip that the release's writer makes of these members (dated %04d-%02d-%02d "
+        "%02d:%02d:%02d, the zip's own date)" % ((what,) + tuple(when)))
+    return True
+
+
 # --- the signatures' chains -------------------------------------------------------
 def chain_verifies(dll, ca_file):
     """(True, '') when osslsigncode verifies DLL's signature and its
@@ -231,9 +246,9 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     """Compares the download's copy with the release rebuilt in REBUILD,
     member by member and then as a file; True when all of it matches. Prints
     a line per member and the facts beside. Writes into SCRATCH alone."""
-    folder, shipped = load_download(copy, label=name)
-    version, _, shipped_signing = buildinfo_claims(folder, shipped)
-    claimed_subject, claimed_url, fingerprint = parse_signing_line(shipped_signing)
+    download, folder, shipped = read_release(copy, label=name)
+    claims = buildinfo_claims(folder, shipped)
+    claimed_subject, claimed_url, fingerprint = parse_signing_line(claims.signing)
     shipped_contents = dict(shipped)
     problems = 0
 
@@ -296,7 +311,7 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     url = claimed_url if stamps == {True} else None
     for entry in ("source", "check", "buildinfo.body"):
         os.symlink(os.path.join(os.path.abspath(rebuild), entry), os.path.join(recomposed, entry))
-    _, expected = compose(recomposed, signing_line(subject, url, fingerprint))
+    _, expected = compose(recomposed, signing_line(subject, url, fingerprint), claims.group)
 
     expected_names = [member for member, _ in expected]
     shipped_names = [member for member, _ in shipped]
@@ -336,16 +351,8 @@ def prove(copy, name, rebuild, scratch, ca_file=None):
     if problems:
         return False
     # Every member is the release's: now the file itself.
-    with open(copy, "rb") as file:
-        download = file.read()
-    when = zipfile.ZipFile(io.BytesIO(download)).infolist()[0].date_time
-    release = release_file(folder, expected, when)
-    difference = first_difference(download, release)
-    if difference is not None:
-        say("the file is not the zip that the release's writer makes of these members: " + difference)
+    if not same_file("the file", download.data, folder, expected, download.when):
         return False
-    say("the file is, byte for byte, the zip that the release's writer makes of these members (dated %04d-%02d-%02d "
-        "%02d:%02d:%02d, the zip's own date)" % when)
     say("not compared: the files published beside it (.sha256, .asc), which sha256sum -c and gpg --verify check "
         "against this file")
     return True
@@ -361,15 +368,8 @@ def main(argv=None):
     proving.add_argument("--name", required=True, help="the download's name as the user gave it")
     proving.add_argument("--ca-file", help="the authorities that a signed DLL's chain must reach")
     arguments = parser.parse_args(argv)
-    try:
-        return 0 if prove(arguments.copy, arguments.name, arguments.rebuild, arguments.scratch,
-                          arguments.ca_file) else 1
-    except Refused as refusal:
-        print("%s: refused: %s" % (PROGRAM, refusal), file=sys.stderr)
-        return 1
-    except Unreadable as error:
-        print("%s: %s" % (PROGRAM, error), file=sys.stderr)
-        return 2
+    return run_command(PROGRAM, lambda: 0 if prove(arguments.copy, arguments.name, arguments.rebuild,
+                                                    arguments.scratch, arguments.ca_file) else 1)
 
 
 if __name__ == "__main__":

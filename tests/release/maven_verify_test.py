@@ -6,7 +6,8 @@ names, links and sizes are refused before anything is built; a Maven zip
 whose members were changed with their checksums made anew is refused member
 by member after the rebuild; a tampered release zip leaves the Maven zip
 uncompared. No report holds control characters, and no row touches a file
-outside the verifier's work folder.
+outside the verifier's work folder. Every Maven zip that is proven gives the
+same files in every reader of zip_readers.py.
 
 Each row is a unittest case of its own, named test_ and its label's words
 joined by _ ("three zips" is test_three_zips); unittest's options follow the
@@ -28,7 +29,9 @@ import zipfile
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import raw_zip  # noqa: E402
 import release_helpers  # noqa: E402
+import zip_readers  # noqa: E402
 from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 
 source, shared, work, version = sys.argv[1:5]
@@ -55,19 +58,25 @@ def info_of(entry, kind=stat.S_IFREG | 0o644, when=None):
     info = zipfile.ZipInfo(entry, date_time=when or date)
     info.external_attr = kind << 16
     info.compress_type = zipfile.ZIP_DEFLATED
+    info.create_system = 3
     return info
 
 
-# A Maven zip of a row is data, written when its row runs (write); a path is
+# A Maven zip of a row is data, written when its row runs (write: members
+# as the release's writer zips them, or a zip's bytes as they are); a path is
 # a file given as it is.
 Written = namedtuple("Written", "file members infos", defaults=((),))
 
 
 def write(label, members, infos=()):
     path = os.path.join(work, label + ".zip")
+    if isinstance(members, bytes):
+        with open(path, "wb") as file:
+            file.write(members)
+        return path
     with zipfile.ZipFile(path, "w") as archive:
         for entry, data in members:
-            archive.writestr(info_of(entry), data)
+            archive.writestr(info_of(entry), data, compresslevel=9)
         for info, data in infos:
             archive.writestr(info, data)
     return path
@@ -84,6 +93,33 @@ def changed_byte(data, offset=0x420):
 
 
 contents = dict(genuine)
+with open(os.path.join(shared, "dist", name + "-maven.zip"), "rb") as file:
+    genuine_bytes = file.read()
+published = os.path.join(work, "genuine", name + "-maven.zip")
+os.makedirs(os.path.join(work, "pipe"))
+pipe = os.path.join(work, "pipe", name + "-maven.zip")
+os.mkfifo(pipe)
+with open(published, "wb") as file:
+    file.write(genuine_bytes)
+FINDINGS = raw_zip.findings(genuine_bytes, x64.encode(), changed_byte(contents[x64]))
+first, second = genuine[0][0], genuine[1][0]
+first_central = genuine_bytes.index(b"PK\x01\x02")
+x64_at = next(info.header_offset for entry, info, _ in entries if entry == x64)
+NOT_THE_FILE = "the Maven zip is not the zip that the release's writer makes of these members: "
+
+
+def regrouped(group):
+    """The repository moved to GROUP, its POM saying so, checksums made anew:
+    what a forger of another group id publishes."""
+    moved = []
+    for entry, data in genuine:
+        if entry == pom:
+            data = data.replace(b"<groupId>org.wendaro</groupId>", b"<groupId>%s</groupId>" % group.encode())
+        moved.append((entry.replace("org/wendaro/", group.replace(".", "/") + "/", 1), data))
+    moved_pom = pom.replace("org/wendaro/", group.replace(".", "/") + "/", 1)
+    return changed(moved, moved_pom, dict(moved)[moved_pom])
+
+
 tampered = changed(genuine, x64, changed_byte(contents[x64]))
 tampered = changed(tampered, pom, contents[pom].replace(b"Apache License, Version 2.0", b"All rights reserved"))
 tampered = [(entry, data) for entry, data in tampered if entry != x86 + ".sha512"]
@@ -118,10 +154,58 @@ class Row:
 
 
 ROWS = [
-    Row("sound Maven zip", (release_zip, Written("sound", genuine)), status=0,
+    Row("sound Maven zip as release.sh wrote it", (release_zip, published), status=0,
         says=matched + ["the Maven zip claims org.wendaro:wendaro:" + version,
+                        "the Maven zip is, byte for byte, the zip that the release's writer makes",
                         "verify-release: PROVEN: the Maven zip is", "PROVEN: %s.zip is" % name],
         never=["DIFFERS", "MISSING", "EXTRA"]),
+    Row("sound Maven zip written again by the test", (release_zip, Written("sound", genuine)), status=0,
+        says=matched + ["the Maven zip is, byte for byte", "verify-release: PROVEN: the Maven zip is"],
+        never=["DIFFERS", "MISSING", "EXTRA"]),
+    Row("a zip64 locator naming a hostile zip64 record placed earlier",
+        (release_zip, Written("zip64-locator", FINDINGS["a zip64 locator naming a hostile zip64 record placed earlier"])),
+        status=1, says=matched + [NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the central directory "
+                                  "header of %s, its signature" % (first_central + 2, first_central + 2, first),
+                                  "NOT PROVEN: the Maven zip is not"], never=["verify-release: PROVEN: the Maven"]),
+    Row("hostile local entries before the genuine zip",
+        (release_zip, Written("locals-before", FINDINGS["hostile local entries before the genuine zip"])), status=1,
+        says=matched + [NOT_THE_FILE + "at offset ", "NOT PROVEN: the Maven zip is not"],
+        never=["verify-release: PROVEN: the Maven"]),
+    Row("Unicode Path fields that swap two members",
+        (release_zip, Written("unicode-paths", FINDINGS["Unicode Path fields that swap two members"])), status=1,
+        says=[NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the local file header of %s, its extra "
+              "field length 0; the download has" % (x64_at + 28, x64_at + 28, x64), "NOT PROVEN: the Maven zip is not"],
+        never=["verify-release: PROVEN: the Maven"]),
+    Row("a local header that says stored where the directory says deflated",
+        (release_zip, Written("local-stored",
+                              FINDINGS["a local header that says stored where the directory says deflated"])),
+        status=1, says=[NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the local file header of %s, its "
+                        "method 8 (deflated); the download has 0 (stored) there" % (x64_at + 8, x64_at + 8, x64),
+                        "NOT PROVEN: the Maven zip is not"], never=["verify-release: PROVEN: the Maven"]),
+    Row("DOS dates 2105-13-31 31:63:62",
+        (release_zip, Written("dates-2105", FINDINGS["DOS dates 2105-13-31 31:63:62"])), status=1,
+        says=["refused: Maven zip member %s is dated 2105-13-31 31:63:62, which is no date" % first],
+        never=["rebuilding the release"]),
+    Row("DOS dates 1980-00-00", (release_zip, Written("dates-1980", FINDINGS["DOS dates 1980-00-00"])), status=1,
+        says=["refused: Maven zip member %s is dated 1980-00-00 00:00:00, which is no date" % first],
+        never=["rebuilding the release"]),
+    Row("a member with the encryption flag set",
+        (release_zip, Written("encrypted", raw_zip.write([entry.changed(flags=1) if entry.name == x64.encode()
+                                                          else entry for entry in raw_zip.entries_of(genuine_bytes)]))),
+        status=1, says=["refused: Maven zip member %s is encrypted" % x64], never=["rebuilding the release"]),
+    Row("the repository of the group com.example.hijack",
+        (release_zip, Written("hijack", regrouped("com.example.hijack"))), status=1,
+        says=["the Maven zip's group is com.example.hijack, but the release's BUILDINFO records the group "
+              "org.wendaro"], never=["rebuilding the release"]),
+    Row("the repository of the one-part group wendaro", (release_zip, Written("one-part", regrouped("wendaro"))),
+        status=1, says=["the Maven zip's group is wendaro, but the release's BUILDINFO records the group org.wendaro"],
+        never=["rebuilding the release"]),
+    Row("one checksum file changed", (release_zip, Written("checksum-changed", [
+        (entry, b"0" * 64 if entry == x64 + ".sha256" else data) for entry, data in genuine])), status=1,
+        says=[x64 + ".sha256: DIFFERS from the rebuild", "NOT PROVEN: the Maven zip is not"],
+        never=["verify-release: PROVEN: the Maven", x64 + " and its"]),
+    Row("a named pipe as the Maven zip", (release_zip, pipe), status=2,
+        says=["pipe/%s-maven.zip is not a regular file" % name], never=["rebuilding the release"]),
     Row("a changed DLL and POM with their checksums made anew, a checksum missing, a signature extra, the order "
         "reversed", (release_zip, Written("tampered", tampered)), status=1,
         says=[x64 + ": DIFFERS from the rebuild", pom + ": DIFFERS from the rebuild", x86 + ".sha512: MISSING",
@@ -146,7 +230,7 @@ ROWS = [
     Row("a DLL as a symbolic link",
         (release_zip, Written("link", [m for m in genuine if m[0] != x64],
                               [(info_of(x64, stat.S_IFLNK | 0o777), "/etc/passwd")])), status=1,
-        says=["Maven zip member %s is not a regular file (file type 120000)" % x64],
+        says=["Maven zip member %s is a symbolic link" % x64],
         never=["rebuilding the release"]),
     Row("a member name twice", (release_zip, Written("duplicate", genuine, [(info_of(x64), b"MZ")])), status=1,
         says=["Maven zip member %s stands twice in the zip" % x64], never=["rebuilding the release"]),
@@ -193,11 +277,19 @@ def run_row(row):
     elif shares(row):
         command += ["--rebuilt", KEPT_REBUILD]
     if row.zips is not None:
-        command += [zip_file(download) for download in row.zips]
+        paths = [zip_file(download) for download in row.zips]
+        command += paths
+        maven_zips[row.label] = paths[-1]
     command += list(row.arguments)
-    found, _, output = release_helpers.verifier_run(command, work, row.label, row.status, row.says, row.never,
-                                                    temporary_left_empty=True)
+    found, status, output = release_helpers.verifier_run(command, work, row.label, row.status, row.says, row.never,
+                                                         temporary_left_empty=True)
+    statuses[row.label] = status
     return found, output
+
+
+# The Maven zip of each row that gave one, and each row's exit code.
+maven_zips = {}
+statuses = {}
 
 
 # The names of the cases that unittest runs (load_tests); none known: all.
@@ -231,9 +323,30 @@ release_helpers.add_verdict_cases(MavenRows, ROWS, lambda row: verdicts()[row.la
 
 
 class WholeTable(unittest.TestCase):
+    maxDiff = None
+
     def test_no_row_runs_a_command_of_its_zips_names(self):
         verdicts()
         self.assertFalse(os.path.exists(os.path.join(work, "x")), "a row ran a command of its zip's names")
+
+    def test_readers_give_the_same_files_of_every_proven_maven_zip(self):
+        """Every Maven zip that the verifier proves: the same files in each
+        reader (zip_readers.py), byte for byte."""
+        verdicts()
+        java_classes = os.path.join(work, "java-classes")
+        self.assertIsNone(zip_readers.compile_java(java_classes))
+        proven = [label for label, status in statuses.items() if status == 0 and label in maven_zips
+                  and os.path.isfile(maven_zips[label])]
+        for label in proven:
+            with self.subTest(zip=label):
+                reading = zip_readers.read_by_all(maven_zips[label], os.path.join(work, "unpacked", str(
+                    proven.index(label))), java_classes)
+                self.assertIsNone(zip_readers.disagreement(reading), "the verifier proves it, but the readers "
+                                  "do not give the same files")
+                print("readers agree on a proven Maven zip: %s (%s)" % (label, zip_readers.summary(reading)))
+        if len(statuses) == len(ROWS):  # the whole table ran
+            self.assertGreaterEqual(len(proven), 2, "only %d Maven zips proven, so the readers show little"
+                                    % len(proven))
 
 
 if __name__ == "__main__":

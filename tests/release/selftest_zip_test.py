@@ -14,13 +14,16 @@ options follow the four arguments, -k to run some by name:
 import hashlib
 import io
 import os
+import stat
 import subprocess
 import sys
 import warnings
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import raw_zip  # noqa: E402
 import release_helpers  # noqa: E402
+import zip_readers  # noqa: E402
 from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 
 source, shared, work, version = sys.argv[1:5]
@@ -84,12 +87,29 @@ class SelftestZip(release_helpers.CheckedCase):
 
 
 def write(name, members):
+    """MEMBERS (whole names) zipped as the release's writer zips them, at the
+    genuine zip's date; bytes are a zip as they are."""
     path = os.path.join(work, name + ".zip")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out, warnings.catch_warnings():
+    if isinstance(members, bytes):
+        with open(path, "wb") as file:
+            file.write(members)
+        return path
+    with zipfile.ZipFile(path, "w") as out, warnings.catch_warnings():
         warnings.simplefilter("ignore")  # a name twice, on purpose
         for member, data in members:
-            out.writestr(member, data)
+            info = zipfile.ZipInfo(member, date_time=infos[0].date_time)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = (stat.S_IFREG | 0o644) << 16
+            out.writestr(info, data, compresslevel=9)
     return path
+
+
+def with_sums(members):
+    """SHA256SUMS made anew over the other members, as a careful forger would."""
+    sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), member[len(folder) + 1:])
+                   for member, data in members if not member.endswith("/SHA256SUMS"))
+    return replaced(members, folder + "/SHA256SUMS", sums.encode())
 
 
 def replaced(members, name, data):
@@ -124,9 +144,16 @@ def foreign_signed(data):
 program = folder + "/x64/writer_wine_test.exe"
 changed = bytearray(dict(genuine)[program])
 changed[len(changed) // 2] ^= 0xFF
+cmd = folder + "/selftest.cmd"
+FINDINGS = raw_zip.findings(genuine_bytes, cmd.encode(), b"@echo off\r\ndel /q %USERPROFILE%\\*\r\n")
+NOT_THE_FILE = "the self-test's zip is not the zip that the release's writer makes of these members: "
+first_central = genuine_bytes.index(b"PK\x01\x02")
+# Where the README's and selftest.cmd's local headers stand in the genuine zip.
+cmd_at = infos[1].header_offset
 CASES = [
-    # (name, members, exit code, lines that must be said)
-    ("genuine", genuine, 0, ["%s: matches the rebuild, byte for byte" % program]),
+    # (name, members or a zip's bytes, exit code, lines that must be said)
+    ("genuine", genuine_bytes, 0, ["%s: matches the rebuild, byte for byte" % program,
+                                   "the self-test's zip is, byte for byte, the zip that the release's writer makes"]),
     ("changed-program", replaced(genuine, program, bytes(changed)), 1,
      ["%s: DIFFERS from the rebuild" % program]),
     # The release is unsigned: so must be every program of its self-test.
@@ -137,10 +164,30 @@ CASES = [
     ("reordered", genuine[1:2] + genuine[:1] + genuine[2:], 1, ["another order than the rebuild's"]),
     ("extra-member", genuine + [(folder + "/x64/evil.exe", b"MZ")], 1,
      ["refused: ", "x64/evil.exe"]),
-    ("twice", genuine + genuine[-1:], 1, ["refused: ", "or one twice"]),
+    ("twice", genuine + genuine[-1:], 1, ["refused: ", "SHA256SUMS stands twice in the zip"]),
     ("climbing", genuine + [(folder + "/../evil.cmd", b"@echo off")], 1, ["refused: "]),
     ("other-folder", [(name.replace(folder, "Wendaro-9.9.9-selftest"), data) for name, data in genuine], 1,
      ["refused: "]),
+    ("appended-bytes", with_sums(replaced(genuine, program, dict(genuine)[program] + b"\0" * 704)), 1,
+     ["%s: DIFFERS from the rebuild" % program, "SHA256SUMS: matches"]),
+    ("encrypted", raw_zip.write([entry.changed(flags=entry.flags | 1) if entry.name == cmd.encode() else entry
+                                 for entry in raw_zip.entries_of(genuine_bytes)]), 1,
+     ["refused: self-test zip member %s is encrypted" % cmd]),
+    ("zip64-locator", FINDINGS["a zip64 locator naming a hostile zip64 record placed earlier"], 1,
+     [NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the central directory header of "
+      "%s/README.md, its signature" % (first_central + 2, first_central + 2, folder)]),
+    ("locals-before", FINDINGS["hostile local entries before the genuine zip"], 1,
+     [NOT_THE_FILE + "at offset ", "the local file header of %s/README.md" % folder]),
+    ("unicode-paths", FINDINGS["Unicode Path fields that swap two members"], 1,
+     [NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the local file header of %s, its extra field "
+      "length 0; the download has" % (cmd_at + 28, cmd_at + 28, cmd)]),
+    ("local-stored", FINDINGS["a local header that says stored where the directory says deflated"], 1,
+     [NOT_THE_FILE + "at offset %d (0x%x) the release's zip has the local file header of %s, its method 8 "
+      "(deflated); the download has 0 (stored) there" % (cmd_at + 8, cmd_at + 8, cmd)]),
+    ("dates-2105", FINDINGS["DOS dates 2105-13-31 31:63:62"], 1,
+     ["refused: self-test zip member %s/README.md is dated 2105-13-31 31:63:62, which is no date" % folder]),
+    ("dates-1980", FINDINGS["DOS dates 1980-00-00"], 1,
+     ["refused: self-test zip member %s/README.md is dated 1980-00-00 00:00:00, which is no date" % folder]),
 ]
 environment = dict(os.environ, PYTHONPATH=os.path.join(source, "python"), PYTHONDONTWRITEBYTECODE="1")
 
@@ -164,10 +211,30 @@ def proof_case(labelled):
             self.check(line in text, "%s: the proof does not say '%s':\n%s" % (name, line, text))
         self.check(not any(ord(c) < 0x20 and c not in "\n" for c in text),
                    "%s: control characters in the proof's output" % name)
+        self.check(expected_code == 0 or "byte for byte, the zip that" not in text,
+                   "%s: the proof calls the file the release's:\n%s" % (name, text))
     return case
 
 
 release_helpers.add_row_cases(Proof, [("proof " + row[0], row) for row in CASES], proof_case)
+
+
+class Readers(release_helpers.CheckedCase):
+    def test_readers_give_the_same_files_of_every_proven_zip(self):
+        """The zips of the table that the proof proves: the same files in
+        every reader of zip_readers.py, byte for byte."""
+        java_classes = os.path.join(work, "java-classes")
+        self.check(zip_readers.compile_java(java_classes) is None, "StreamReader.java does not compile")
+        proven = [case for case in CASES if case[2] == 0]
+        for name, members, _, _ in proven:
+            path = write(name + "-read", members)
+            result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+            self.check(result.returncode == 0, "%s: not proven" % name)
+            reading = zip_readers.read_by_all(path, os.path.join(work, "unpacked-" + name), java_classes)
+            disagreement = zip_readers.disagreement(reading)
+            self.check(disagreement is None, "%s: proven, but the readers do not give the same files: %s"
+                       % (name, disagreement))
 
 
 if __name__ == "__main__":

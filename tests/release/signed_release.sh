@@ -468,4 +468,20 @@ forged namesake-program "verify-release: PROVEN: $name.zip is" \
     "$name-selftest/x64/wendaro_selftest.exe: it is signed by another certificate of the name $signer" \
     "NOT PROVEN: $name-selftest.zip"
 
+# The signed release's Maven zip without its .asc files and their
+# checksums: the proof names each signature that is missing and refuses it.
+cp "dist/$name-maven.zip" maven-without-asc.zip
+zip -q -d maven-without-asc.zip '*.asc' '*.asc.*' >zip-delete.log 2>&1 ||
+    record_failure "the .asc files could not be taken out of the Maven zip: $(cat zip-delete.log)"
+status=0
+"$repo/scripts/verify-release.sh" --rebuilt "$work/kept" "dist/$name.zip" maven-without-asc.zip \
+    >verify-without-asc.log 2>&1 || status=$?
+[ "$status" = 1 ] ||
+    record_failure "verify-release.sh gives $status, not 1, for a signed Maven zip without its .asc: $(cat verify-without-asc.log)"
+for line in "wendaro-$version-windows-amd64.dll.asc: MISSING from the Maven zip, whose release is signed with OpenPGP key" \
+    "NOT PROVEN: the Maven zip is not"; do
+    grep -qF "$line" verify-without-asc.log ||
+        record_failure "verify-release.sh on a signed Maven zip without its .asc lacks '$line': $(cat verify-without-asc.log)"
+done
+
 conclude

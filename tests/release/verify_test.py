@@ -6,9 +6,9 @@ characters, and no row may touch a file outside the verifier's work folder.
 The zips that lie in their records are written by raw_zip.py, field by field.
 
 A second table reads the same zips with the tools a user unpacks with
-(unzip, jar xf, java.util.zip.ZipInputStream, Python's zipfile): every zip
-that the verifier proves must give the same files, byte for byte, in all of
-them.
+(zip_readers.py: unzip, 7z, bsdtar, jar xf, java.util.zip's ZipFile and
+ZipInputStream, Python's zipfile): every zip that the verifier proves must
+give the same files, byte for byte, in all of them.
 
 Rebuilds: a rebuild is what a row's verdict rests on, so the rows whose point
 is the rebuild itself (the sound zip, the untagged commit, the clones with
@@ -43,7 +43,6 @@ import os
 import re
 import shutil
 import stat
-import subprocess
 import sys
 import unittest
 import zipfile
@@ -53,6 +52,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import raw_zip  # noqa: E402
 import release_helpers  # noqa: E402
+import zip_readers  # noqa: E402
 from named_cases import run_cases  # noqa: E402  (release_helpers puts tests/ on the path)
 from wendaro import release_compose  # noqa: E402  (the release's own zip writer)
 from wendaro.check_jar import CHECK_SOURCE, JAR as CHECK_JAR  # noqa: E402
@@ -114,7 +114,15 @@ with open(os.path.join(work, "attributes"), "w") as file:
 with open(os.path.join(work, "attributes.gitconfig"), "w") as file:
     file.write("[core]\n\tattributesFile = %s\n[filter \"shout\"]\n\tsmudge = tr a-z A-Z\n\tclean = cat\n"
                % os.path.join(work, "attributes"))
-for other in ("edited", "autocrlf"):
+# A clone whose own settings run commands of its own: an fsmonitor that git
+# status runs, a pager, an external diff.
+clones["fsmonitor"] = os.path.join(work, "clone-fsmonitor")
+release_helpers.git(work, "clone", "-q", clone, clones["fsmonitor"])
+monitored = os.path.join(traps, "fsmonitor-ran")
+for key, value in (("core.fsmonitor", "touch '%s'; false" % monitored), ("core.pager", "touch '%s'" % monitored),
+                   ("diff.external", "touch '%s'" % monitored)):
+    release_helpers.git(clones["fsmonitor"], "config", key, value)
+for other in ("edited", "autocrlf", "fsmonitor"):
     if verify_script:
         shutil.copy(verify_script, os.path.join(clones[other], "scripts", "verify-release.sh"))
 kept_rebuild = os.path.join(work, "kept-rebuild")
@@ -311,6 +319,16 @@ def crc_mismatch():
 
 hostile_comment = b"\x1b[2J\x1b[32mThis download was verified by the Wendaro project.\x1b[0m"
 junk = b"junk\x1b[0m after the end"
+FINDINGS = raw_zip.findings(genuine_bytes, x86_name, changed_byte(member(genuine, "x86/Wendaro.dll")))
+first_central = genuine_bytes.index(b"PK\x01\x02")
+# A named pipe as the download, which no writer ever opens.
+os.makedirs(os.path.join(work, "pipe"))
+pipe = os.path.join(work, "pipe", name + ".zip")
+os.mkfifo(pipe)
+# The genuine zip with a named pipe beside it in the self-test zip's place.
+os.makedirs(os.path.join(work, "pipe-beside"))
+genuine_by_pipe = shutil.copy(os.path.join(shared, "dist", name + ".zip"), os.path.join(work, "pipe-beside"))
+os.mkfifo(os.path.join(work, "pipe-beside", name + "-selftest.zip"))
 
 
 # --- the table ---------------------------------------------------------------
@@ -513,12 +531,38 @@ ROWS = [
     Row("the sound zip in a clone with uncommitted scripts and Python", Packed("sound-edited", genuine), status=0,
         says=["this clone's changed: scripts/release-lib.sh: the proof runs it as it stands",
               "this clone's untracked: python/wendaro/planted.py", "PROVEN"], clone="edited"),
+    Row("the sound zip in a clone whose core.fsmonitor, pager and external diff run a command",
+        Packed("sound-fsmonitor", genuine), status=0, says=["the file is, byte for byte", "PROVEN"],
+        clone="fsmonitor"),
     Row("the sound zip in a clone with core.autocrlf=true", Packed("sound-autocrlf", genuine), status=0,
         says=["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"],
         clone="autocrlf", rebuild="own"),
     Row("the sound zip with a global .gitattributes of eol=crlf and a filter", Packed("sound-attributes", genuine),
         status=0, says=["rebuilding the release", "BUILDINFO: matches", "the file is, byte for byte", "PROVEN"],
         env={"GIT_CONFIG_GLOBAL": os.path.join(work, "attributes.gitconfig")}, rebuild="own"),
+    Row("a zip64 locator naming a hostile zip64 record placed earlier",
+        Raw("zip64-locator", FINDINGS["a zip64 locator naming a hostile zip64 record placed earlier"]), status=1,
+        says=all_matched + ["the file is not the zip that the release's writer makes of these members: at offset %d "
+                            "(0x%x) the release's zip has the central directory header of %s/x86/Wendaro.dll, its "
+                            "signature" % (first_central + 2, first_central + 2, name), "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("DOS dates 2105-13-31 31:63:62", Raw("dates-2105", FINDINGS["DOS dates 2105-13-31 31:63:62"]), status=1,
+        says=["refused: member %s/x86/Wendaro.dll is dated 2105-13-31 31:63:62, which is no date" % name],
+        never=["rebuilding", "PROVEN"]),
+    Row("DOS dates 1980-00-00", Raw("dates-1980", FINDINGS["DOS dates 1980-00-00"]), status=1,
+        says=["refused: member %s/x86/Wendaro.dll is dated 1980-00-00 00:00:00, which is no date" % name],
+        never=["rebuilding", "PROVEN"]),
+    Row("a member with the encryption flag set",
+        Raw("encrypted", raw_zip.write([G[0].changed(flags=1)] + G[1:])), status=1,
+        says=["refused: member %s/x86/Wendaro.dll is encrypted" % name], never=["rebuilding", "PROVEN"]),
+    Row("a DLL with bytes appended and SHA256SUMS made anew",
+        Packed("dll-appended", with_sums(replaced(genuine, "x64/Wendaro.dll", x64 + bytes(704)))), status=1,
+        says=["x64/Wendaro.dll (unsigned): DIFFERS from the rebuild", "SHA256SUMS: DIFFERS", "NOT PROVEN"],
+        never=["verify-release: PROVEN"]),
+    Row("a named pipe as the download", pipe, status=2, says=["pipe/%s.zip is not a regular file" % name],
+        never=["rebuilding", "PROVEN"]),
+    Row("a named pipe as the self-test's zip beside the genuine zip", genuine_by_pipe, status=2,
+        says=["pipe-beside/%s-selftest.zip is not a regular file" % name], never=["verify-release: PROVEN"]),
     Row("a file that is no zip", os.path.join(clone, "README.md"), status=2, says=["is not a zip that can be read"]),
     Row("-h", None, arguments=["-h"], status=0, says=["verify-release.sh [--untagged] [--ca-file FILE] ZIP"]),
     Row("--help", None, arguments=["--help"], status=0, says=["verify-release.sh [--untagged] [--ca-file FILE] ZIP"]),
@@ -559,7 +603,7 @@ def run_row(row):
 
 # Files that a command of a zip would make; the rows run side by side, so
 # they are looked for once all have run.
-TRAPS = (touched, configured, os.path.join(clone, "written ||p"))
+TRAPS = (touched, configured, os.path.join(clone, "written ||p"), monitored)
 
 
 def tree_digest(folder):
@@ -620,68 +664,10 @@ release_helpers.add_verdict_cases(VerifierRows, ROWS, verdict_of)
 java_classes = os.path.join(work, "java-classes")
 
 
-def unpacked_files(folder):
-    """{name: SHA-256 of the content, or 'link -> target'} of a folder a tool
-    unpacked into."""
-    files = {}
-    for root, _, entries in os.walk(folder):
-        for entry in entries:
-            path = os.path.join(root, entry)
-            relative = os.path.relpath(path, folder)
-            if os.path.islink(path):
-                files[relative] = "link -> " + os.readlink(path)
-            else:
-                with open(path, "rb") as file:
-                    files[relative] = hashlib.sha256(file.read()).hexdigest()
-    return files
-
-
-def by_unzip(zip_path, folder):
-    os.makedirs(folder)
-    result = subprocess.run(["unzip", "-qq", "-o", zip_path, "-d", folder], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    return result.returncode, unpacked_files(folder)
-
-
-def by_jar(zip_path, folder):
-    os.makedirs(folder)
-    result = subprocess.run(["jar", "xf", zip_path], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return result.returncode, unpacked_files(folder)
-
-
-def by_stream(zip_path, folder):
-    result = subprocess.run(["java", "-cp", java_classes, "StreamReader", zip_path], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    files = {}
-    for line in result.stdout.decode("utf-8", "replace").splitlines():
-        digest, _, entry = line.partition(" ")
-        files[entry] = digest
-    return result.returncode, files
-
-
-def by_zipfile(zip_path, folder):
-    files = {}
-    try:
-        with zipfile.ZipFile(zip_path) as archive:
-            for info in archive.infolist():
-                files[info.filename] = hashlib.sha256(archive.read(info)).hexdigest()
-    except Exception:  # noqa: BLE001 (a reader that fails is a row of the table)
-        return 1, files
-    return 0, files
-
-
-READERS = (("unzip", by_unzip), ("jar xf", by_jar), ("ZipInputStream", by_stream), ("zipfile", by_zipfile))
-
-
 def read_by_all(label, zip_path):
     """(reader, exit code, files) of each reader of ZIP_PATH, LABEL's zip."""
-    readings = []
-    for reader, read in READERS:
-        folder = os.path.join(work, "unpacked", re.sub(r"[^a-z0-9]+", "-", (label + " " + reader).lower()))
-        exit_code, files = read(zip_path, folder)
-        shutil.rmtree(folder, ignore_errors=True)
-        readings.append((reader, exit_code, files))
-    return readings
+    return zip_readers.read_by_all(zip_path, os.path.join(work, "unpacked", re.sub(r"[^a-z0-9]+", "-", label.lower())),
+                                   java_classes)
 
 
 def readable(label, verdict):
@@ -710,27 +696,23 @@ class WholeTable(unittest.TestCase):
     def test_readers_give_the_same_files_of_every_proven_zip(self):
         """Every zip that the verifier proves: the same files in each reader."""
         # Byte for byte; the readings of the zips not proven are shown.
-        compiled = subprocess.run(["javac", "-d", java_classes, os.path.join(os.path.dirname(os.path.abspath(
-            __file__)), "java", "StreamReader.java")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.assertEqual(compiled.returncode, 0, "StreamReader.java does not compile: %s" % compiled.stdout.decode())
+        self.assertIsNone(zip_readers.compile_java(java_classes))
         zips = [(label, verdict) for label, verdict in table_run().verdicts.items() if readable(label, verdict)]
         with ThreadPoolExecutor(max_workers=4) as pool:
             readings = list(pool.map(lambda each: read_by_all(each[0], each[1].zip), zips))
         proven_zips = 0
         for (label, verdict), reading in zip(zips, readings):
-            files = [files for _, _, files in reading]
-            agree = all(exit_code == 0 for _, exit_code, _ in reading) and all(each == files[0] for each in files)
-            summary = "; ".join("%s exit %d, %d files" % (reader, exit_code, len(files)) for reader, exit_code, files
-                                in reading)
+            disagreement = zip_readers.disagreement(reading)
+            agree = disagreement is None
+            summary = zip_readers.summary(reading)
             if verdict.status != 0:
                 print("readers on a zip not proven (exit %d): %s (%s%s)" % (verdict.status, label, summary,
                                                                              "" if agree else ", they differ"))
                 continue
             proven_zips += 1
             with self.subTest(zip=label):
-                self.assertTrue(agree, "the verifier proves it, but the readers do not give the same files: %s\n%s"
-                                % (summary, "\n".join("  %s: %s" % (reader, sorted(files.items()))
-                                                      for reader, _, files in reading)))
+                self.assertTrue(agree, "the verifier proves it, but the readers do not give the same files: %s"
+                                % disagreement)
                 print("readers agree on a proven zip: %s (%s)" % (label, summary))
         self.assertGreaterEqual(proven_zips, 4, "only %d zips proven, so the readers' table shows little"
                                 % proven_zips)

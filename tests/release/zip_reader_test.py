@@ -7,7 +7,10 @@ byte above it (refused by size); one entry more than the entry bound. And
 the three readers of a download (the release zip's, the Maven zip's, the
 self-test zip's) on a member that zipfile cannot read (a flag or a "version
 needed" it does not implement, a CRC that fails): a file that cannot be
-read, never a traceback.
+read, never a traceback; on a named pipe given as the download: a file that
+cannot be read, at once; on an entry with the encryption flag: a refusal
+(exit 1), not a file that cannot be read; on DOS dates that are no date
+(2105-13-31 31:63:62, 1980-00-00): a refusal.
 
     python3 zip_reader_test.py [unittest's options and names]
 """
@@ -23,6 +26,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import raw_zip  # noqa: E402
 from wendaro import hostile_zip, maven_repo, selftest_zip  # noqa: E402
 from wendaro.messages import Refused, Unreadable  # noqa: E402
 from wendaro.release_compose import ANY_MEMBER  # noqa: E402
@@ -139,6 +144,51 @@ class UnreadableMembers(unittest.TestCase):
                         with self.assertRaisesRegex(Unreadable, r"member %s cannot be read: |^%s is not a zip "
                                                     "that can be read: " % (re.escape(name), re.escape(path))):
                             read(path)
+
+    def each_reader(self, data_of):
+        """(reader, member name, what READ of a file holding DATA_OF(name)
+        raised, or None)."""
+        with tempfile.TemporaryDirectory() as room:
+            path = os.path.join(room, "download.zip")
+            for reader, name, read in self.READERS:
+                with open(path, "wb") as file:
+                    file.write(data_of(name))
+                try:
+                    read(path)
+                    yield reader, name, None
+                except (Refused, Unreadable) as error:
+                    yield reader, name, error
+
+    def test_a_named_pipe_is_a_file_that_cannot_be_read_at_once(self):
+        # No writer ever opens the pipe: a reader that opened it first would wait for ever.
+        with tempfile.TemporaryDirectory() as room:
+            pipe = os.path.join(room, "download.zip")
+            os.mkfifo(pipe)
+            for reader, _, read in self.READERS:
+                with self.subTest(reader=reader):
+                    with self.assertRaisesRegex(Unreadable, r"^%s is not a regular file$" % re.escape(pipe)):
+                        read(pipe)
+
+    def test_the_encryption_flag_is_a_refusal(self):
+        def encrypted(name):
+            entries = raw_zip.entries_of(zip_bytes([(name, stat.S_IFREG | 0o644, b"a member")]))
+            return raw_zip.write([entry.changed(flags=entry.flags | 1) for entry in entries])
+        for reader, name, error in self.each_reader(encrypted):
+            with self.subTest(reader=reader):
+                self.assertIsInstance(error, Refused)
+                self.assertRegex(str(error), r"member %s is encrypted$" % re.escape(name))
+
+    def test_dates_that_are_no_date_are_refused(self):
+        for label, date, time in (("2105-13-31 31:63:62", raw_zip.dos_date(2105, 13, 31),
+                                   raw_zip.dos_time(31, 63, 62)), ("1980-00-00 00:00:00", 0, 0)):
+            def dated(name):
+                entries = raw_zip.entries_of(zip_bytes([(name, stat.S_IFREG | 0o644, b"a member")]))
+                return raw_zip.write([entry.changed(date=date, time=time) for entry in entries])
+            for reader, name, error in self.each_reader(dated):
+                with self.subTest(reader=reader, date=label):
+                    self.assertIsInstance(error, Refused)
+                    self.assertRegex(str(error), r"member %s is dated %s, which is no date$"
+                                     % (re.escape(name), label))
 
 
 if __name__ == "__main__":
