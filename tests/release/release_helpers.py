@@ -89,6 +89,11 @@ def build_cache_environment():
     cache = os.environ.get("WENDARO_BUILD_CACHE", "")
     if not cache:
         return {}
+    # Marked as scripts/test.sh marks the folders that a run shares, so that
+    # its next run may empty it.
+    if not os.path.isdir(cache):
+        os.makedirs(cache, exist_ok=True)
+        open(os.path.join(cache, ".made-by-test.sh"), "a").close()
     return {"WENDARO_BUILD_CACHE": cache, "CCACHE_DIR": cache, "CCACHE_BASEDIR": TREE,
             "CCACHE_SLOPPINESS": "pch_defines,time_macros,include_file_mtime,include_file_ctime",
             "CMAKE_C_COMPILER_LAUNCHER": "ccache", "CMAKE_CXX_COMPILER_LAUNCHER": "ccache"}

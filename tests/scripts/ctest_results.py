@@ -1,39 +1,26 @@
 """What scripts/test.sh reads of CTest, from CTest's own files rather than
 from the lines it prints for people:
 
-  python3 -m wendaro.ctest_results jobs PRESETS PRESET
-      the tests at a time that the test preset PRESET of CMakePresets.json
-      runs (its execution's jobs, or those of the presets it inherits)
-  python3 -m wendaro.ctest_results figures JUNIT
+  python3 tests/scripts/ctest_results.py figures JUNIT
       "PASSED FAILED" of the file that ctest --output-junit wrote, counted
       as CTest's summary counts them: a test that did not run (its fixture
       failed, its program is missing) is a failure, one that skipped itself
       (SKIP_RETURN_CODE, SKIP_REGULAR_EXPRESSION) passed, a disabled one is
       none of them
+  python3 tests/scripts/ctest_results.py summary FOLDER PRESET...
+      test.sh's two closing lines: each preset's figures, from
+      FOLDER/PRESET.junit.xml, or the step named in FOLDER/PRESET.failed
+      ("configure", "build"), which counts as one failure, as does a preset
+      without results; then their sum, "N passed, N failed"
 
-Exit code 0, 1 when the file lacks what is asked, 2 for a wrong command line.
+Exit code 0; for summary 1 when anything failed; 1 when the file lacks what
+is asked, 2 for a wrong command line.
 """
 
 import argparse
-import json
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
-
-
-def preset_jobs(presets_path, name):
-    with open(presets_path) as file:
-        presets = {preset["name"]: preset for preset in json.load(file).get("testPresets", [])}
-    pending = [name]
-    while pending:
-        preset = presets.get(pending.pop(0))
-        if preset is None:
-            continue
-        jobs = preset.get("execution", {}).get("jobs")
-        if jobs is not None:
-            return jobs
-        inherits = preset.get("inherits", [])
-        pending += [inherits] if isinstance(inherits, str) else inherits
-    return None
 
 
 def figures(junit_path):
@@ -49,22 +36,42 @@ def figures(junit_path):
     return passed, failed
 
 
+def preset_result(folder, preset):
+    """(passed, failed, what is said of the preset)."""
+    failed_step = os.path.join(folder, preset + ".failed")
+    if os.path.exists(failed_step):
+        with open(failed_step) as file:
+            step = file.read().strip() or "a step"
+        return 0, 1, "%s failed" % step
+    try:
+        passed, failed = figures(os.path.join(folder, preset + ".junit.xml"))
+    except (OSError, ElementTree.ParseError):
+        return 0, 1, "no CTest results"
+    return passed, failed, "%d passed, %d failed" % (passed, failed)
+
+
+def summary(folder, presets):
+    """The two closing lines and whether nothing failed."""
+    results = [(preset,) + preset_result(folder, preset) for preset in presets]
+    passed = sum(result[1] for result in results)
+    failed = sum(result[2] for result in results)
+    lines = ["; ".join("%s: %s" % (preset, said) for preset, _, _, said in results),
+             "%d passed, %d failed" % (passed, failed)]
+    return lines, failed == 0
+
+
 def main(arguments):
     parser = argparse.ArgumentParser(prog="ctest_results", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    jobs = commands.add_parser("jobs", help="the tests at a time of a test preset")
-    jobs.add_argument("presets", metavar="PRESETS")
-    jobs.add_argument("preset", metavar="PRESET")
     commands.add_parser("figures", help="passed and failed of a JUnit file").add_argument("junit", metavar="JUNIT")
+    closing = commands.add_parser("summary", help="scripts/test.sh's closing lines")
+    closing.add_argument("folder", metavar="FOLDER")
+    closing.add_argument("presets", metavar="PRESET", nargs="+")
     options = parser.parse_args(arguments)
-    if options.command == "jobs":
-        found = preset_jobs(options.presets, options.preset)
-        if found is None:
-            print("ctest_results: test preset %s of %s sets no jobs" % (options.preset, options.presets),
-                  file=sys.stderr)
-            return 1
-        print(found)
-        return 0
+    if options.command == "summary":
+        lines, passed = summary(options.folder, options.presets)
+        print("\n".join(lines))
+        return 0 if passed else 1
     try:
         print("%d %d" % figures(options.junit))
     except (OSError, ElementTree.ParseError) as error:

@@ -1,13 +1,13 @@
-"""scripts/test.sh's reading of CTest (python/wendaro/ctest_results.py): the
+"""scripts/test.sh's reading of CTest (tests/scripts/ctest_results.py): the
 figures read from CTest's JUnit file are those of CTest's own summary line,
 for a project of every kind of result (passed, failed, a fixture that
 failed, a program that is missing, a test that skipped itself, a disabled
-one); a test preset's jobs come from itself or the presets it inherits.
+one); the closing lines sum the presets' figures and count a preset that
+did not configure or build, or left no results, as one failure.
 
   tests/scripts/ctest_results_test.py
 """
 
-import json
 import os
 import re
 import subprocess
@@ -15,8 +15,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from wendaro import ctest_results  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ctest_results  # noqa: E402
 
 PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(results NONE)
@@ -52,24 +52,44 @@ class Figures(unittest.TestCase):
             self.assertEqual(ctest_results.figures(junit), (out_of - failed, failed))
 
 
-class Jobs(unittest.TestCase):
-    def jobs_of(self, presets, name):
-        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as file:
-            json.dump({"version": 6, "testPresets": presets}, file)
-        try:
-            return ctest_results.preset_jobs(file.name, name)
-        finally:
-            os.unlink(file.name)
+JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuite>%s</testsuite>
+"""
 
-    def test_own_inherited_and_none(self):
-        presets = [{"name": "base", "hidden": True, "execution": {"jobs": 8}},
-                   {"name": "other", "hidden": True},
-                   {"name": "inherits", "inherits": ["other", "base"]},
-                   {"name": "own", "inherits": "base", "execution": {"jobs": 3}},
-                   {"name": "none", "inherits": "other"}]
-        for name, jobs in (("inherits", 8), ("own", 3), ("none", None), ("absent", None)):
-            with self.subTest(preset=name):
-                self.assertEqual(self.jobs_of(presets, name), jobs)
+
+class Summary(unittest.TestCase):
+    def summary_of(self, presets):
+        """The closing lines and verdict for PRESETS: {name: "P F" figures of
+        its JUnit file, or "configure" / "build" that failed, or None}."""
+        with tempfile.TemporaryDirectory() as folder:
+            for name, result in presets.items():
+                if result in ("configure", "build"):
+                    with open(os.path.join(folder, name + ".failed"), "w") as file:
+                        file.write(result + "\n")
+                elif result is not None:
+                    passed, failed = map(int, result.split())
+                    cases = '<testcase name="p" status="run"/>' * passed + \
+                        '<testcase name="f" status="fail"><failure/></testcase>' * failed
+                    with open(os.path.join(folder, name + ".junit.xml"), "w") as file:
+                        file.write(JUNIT % cases)
+            return ctest_results.summary(folder, list(presets))
+
+    def test_the_closing_lines(self):
+        rows = (
+            ("all passed", {"host": "3 0", "win32": "5 0"},
+             ["host: 3 passed, 0 failed; win32: 5 passed, 0 failed", "8 passed, 0 failed"], True),
+            ("a failed test", {"host": "3 1", "win32": "5 0"},
+             ["host: 3 passed, 1 failed; win32: 5 passed, 0 failed", "8 passed, 1 failed"], False),
+            ("a preset that did not configure", {"host": "3 0", "win32": "configure"},
+             ["host: 3 passed, 0 failed; win32: configure failed", "3 passed, 1 failed"], False),
+            ("a preset that did not build", {"host": "build", "win32": "5 2"},
+             ["host: build failed; win32: 5 passed, 2 failed", "5 passed, 3 failed"], False),
+            ("a preset without results", {"host": "3 0", "win32": None},
+             ["host: 3 passed, 0 failed; win32: no CTest results", "3 passed, 1 failed"], False),
+        )
+        for label, presets, lines, passed in rows:
+            with self.subTest(label):
+                self.assertEqual(self.summary_of(presets), (lines, passed))
 
 
 if __name__ == "__main__":
