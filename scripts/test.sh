@@ -78,13 +78,14 @@ run_preset() { # PRESET
         tail -n 40 "$log"
         return
     fi
-    echo "=== $preset: built after $((SECONDS - began)) s, testing"
+    local built=$SECONDS
+    echo "=== $preset: configured and built in $((built - began)) s, testing"
     # CTest's line for each test that starts adds nothing to its line for each
     # test that ends, and it pads every name with dots to the longest one; the
     # log keeps both.
     ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" 2>&1 | tee -a "$log" |
         grep -v -E '^ +Start +[0-9]+: ' | sed -E 's/ \.{3,}(\*{3})? */ ... \1/'
-    echo "=== $preset: ended after $((SECONDS - began)) s"
+    echo "=== $preset: tested in $((SECONDS - built)) s"
 }
 
 started=$SECONDS
