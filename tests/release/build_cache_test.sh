@@ -10,8 +10,7 @@
 set -euo pipefail
 [ $# = 3 ] || { echo "usage: $0 SOURCE WORK MACHINE" >&2; exit 2; }
 source_dir=$1 work=$2 machine=$3
-# A cache of this test's own, whatever the run's is.
-export WENDARO_BUILD_CACHE=$work/cache
+unset WENDARO_BUILD_CACHE
 . "$source_dir/tests/release/release_helpers.sh"
 . "$source_dir/scripts/lib.sh"
 fail() {
@@ -26,6 +25,9 @@ while read -r listed_preset _ listed_machine; do
 done < <(project_python -m wendaro.release_zip dlls)
 [ -n "$preset" ] || fail "no DLL of the release is for $machine"
 fresh_work "$work"
+# A cache of this test's own, whatever the run's is.
+export WENDARO_BUILD_CACHE=$work/cache
+use_build_cache
 
 # "MISSES HITS" of the cache so far.
 counters() {
