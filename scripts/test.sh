@@ -37,13 +37,12 @@ done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 
 # The steps' jobs follow the cores this run may use (nproc: taskset narrows
 # it): each build a quarter of them and one more, each CTest two more tests
-# than cores (most tests wait on Wine rather than compute), at most the
-# presets' own 8; a test that builds whole releases takes 3 of its CTest's
-# places (PROCESSORS, tests/release/CMakeLists.txt).
+# than cores (most tests wait on Wine rather than compute); a test that builds
+# whole releases takes 3 of its CTest's places (PROCESSORS,
+# tests/release/CMakeLists.txt).
 cores=$(nproc)
 build_jobs=$(((cores + 3) / 4 + 1))
 test_jobs=$((cores + 2))
-[ "$test_jobs" -le 8 ] || test_jobs=8
 echo "test: ${#presets[@]} presets side by side on $cores cores, $build_jobs build jobs and $test_jobs tests at a time each"
 
 # Folders that the tests of several presets share within one run, made anew
