@@ -228,7 +228,8 @@ class Readers(release_helpers.CheckedCase):
         proven = [case for case in CASES if case[2] == 0]
         for name, members, _, _ in proven:
             path = write(name + "-read", members)
-            result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work],
+            result = subprocess.run([sys.executable, "-m", "wendaro.selftest_zip", "prove", path, release_work,
+                                     release_zip],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
             self.check(result.returncode == 0, "%s: not proven" % name)
             reading = zip_readers.read_by_all(path, os.path.join(work, "unpacked-" + name), java_classes)
