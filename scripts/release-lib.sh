@@ -84,15 +84,6 @@ release_sandbox_options() { # WRITABLE...: the options in release_sandbox_argv
     for path in LANG LC_ALL WENDARO_CACHE; do
         [ -z "${!path+set}" ] || release_sandbox_argv+=(--setenv "$path" "${!path}")
     done
-    # The test suite's compiler cache, which the builds of one run share
-    # (WENDARO_BUILD_CACHE, tests/release/release_helpers.py): writable, with
-    # ccache's settings. No user's release sets it.
-    if [ -n "${WENDARO_BUILD_CACHE-}" ] && [ -d "$WENDARO_BUILD_CACHE" ]; then
-        release_sandbox_argv+=(--bind "$WENDARO_BUILD_CACHE" "$WENDARO_BUILD_CACHE")
-        for path in CCACHE_DIR CCACHE_BASEDIR CCACHE_SLOPPINESS CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
-            [ -z "${!path+set}" ] || release_sandbox_argv+=(--setenv "$path" "${!path}")
-        done
-    fi
 }
 
 # COMMAND in the sandbox, with FOLDER (the current one) and BUILD writable;

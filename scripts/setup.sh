@@ -83,8 +83,6 @@ if [ "$scope" = tests ]; then
     # The readers a user unpacks a download with, which must give the same
     # files of every zip the verifier proves (tests/release/zip_readers.py).
     packages+=(p7zip-full libarchive-tools)
-    # The build cache that a run's releases and proofs share (tests/release/release_helpers.py).
-    packages+=(ccache)
     architectures+=(arm64)
     # A node of another origin (one that brings its own npm) is used as it is.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

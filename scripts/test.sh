@@ -45,20 +45,18 @@ build_jobs=$(((cores + 3) / 4 + 1))
 test_jobs=$((cores + 2))
 echo "test: ${#presets[@]} presets side by side on $cores cores, $build_jobs build jobs and $test_jobs tests at a time each"
 
-# Folders that the tests of several presets share within one run, made anew
-# for every run and marked as this script's, so that an earlier run's is
-# emptied and nothing else is: the signed release of
-# tests/release/signing_test.sh, and the release builds' cache (its folder is
-# the test presets' WENDARO_BUILD_CACHE, tests/release/release_helpers.py).
+# The folder that the tests of several presets share within one run (the
+# signed release of tests/release/signing_test.sh), made anew for every run
+# and marked as this script's, so that an earlier run's is emptied and
+# nothing else is.
 mkdir -p build || exit 1
-for shared in build/run-shared build/build-cache; do
-    if [ -e "$shared" ] && [ ! -f "$shared/.made-by-test.sh" ]; then
-        say "$shared is not a folder that this script made: move it away"
-        exit 2
-    fi
-    rm -rf "$shared"
-    mkdir "$shared" && : >"$shared/.made-by-test.sh" || exit 1
-done
+shared=build/run-shared
+if [ -e "$shared" ] && [ ! -f "$shared/.made-by-test.sh" ]; then
+    say "$shared is not a folder that this script made: move it away"
+    exit 2
+fi
+rm -rf "$shared"
+mkdir "$shared" && : >"$shared/.made-by-test.sh" || exit 1
 export WENDARO_TEST_SHARED=$PWD/build/run-shared
 
 # One preset: its steps' lines to build/PRESET.out, their whole output to

@@ -39,10 +39,8 @@ RELEASE_SETTINGS = USER_SETTINGS + RESTART_SETTINGS
 
 # What the builds take from the caller's environment into their sandbox
 # besides PATH and the locale: the set-up's folder (README.md), which the
-# CMake code reads, and the test suite's compiler cache (WENDARO_BUILD_CACHE
-# and ccache's settings: tests/release/release_helpers.py). Not release
-# settings: the release tests keep them.
-BUILD_SETTINGS = ("WENDARO_CACHE", "WENDARO_BUILD_CACHE")
+# CMake code reads. Not a release setting: the release tests keep it.
+BUILD_SETTINGS = ("WENDARO_CACHE",)
 
 
 if __name__ == "__main__":

@@ -16,11 +16,6 @@ add_row_cases(case_class, rows, case_of)
                 test_wrong_password)
 run(...)        a command with the release's settings taken out of the
                 environment; its exit code and its whole output
-build_cache_environment()
-                what the builds of a release take the run's build cache by
-                (WENDARO_BUILD_CACHE, below); empty without one
-BUILD_CACHE_SETTINGS
-                the names of those settings, which a cold build takes out
 pe_check(dll, machine)
                 the PE check of a shipped or signed DLL (the one call site)
 read_zip(path)  (name, ZipInfo, bytes) of each entry, for zips the tests made
@@ -70,38 +65,8 @@ GIT_IDENTITY = {
 }
 
 
-# The builds of a release within one test run share what they compile
-# through Debian's ccache, in the folder that WENDARO_BUILD_CACHE names (the
-# test presets' environment, CMakePresets.json; scripts/test.sh empties it at
-# the start of every run): every release and proof of a run builds the same
-# DLLs and self-test programs, and from the second on the compiler's work is
-# read back. CMake takes the launcher from the environment at configure time.
-# Paths under the tree's folder are hashed relative to the build's, so that
-# work folders of other names share; the precompiled headers are the build's
-# own (their uses still miss: a .gch holds its build's paths). A build that
-# must be cold (tests/release/reproducible_test.sh) takes all of these out.
-BUILD_CACHE_SETTINGS = ("WENDARO_BUILD_CACHE", "CCACHE_DIR", "CCACHE_BASEDIR", "CCACHE_SLOPPINESS",
-                        "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER")
-TREE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-
-
-def build_cache_environment():
-    cache = os.environ.get("WENDARO_BUILD_CACHE", "")
-    if not cache:
-        return {}
-    # Marked as scripts/test.sh marks the folders that a run shares, so that
-    # its next run may empty it.
-    if not os.path.isdir(cache):
-        os.makedirs(cache, exist_ok=True)
-        open(os.path.join(cache, ".made-by-test.sh"), "a").close()
-    return {"WENDARO_BUILD_CACHE": cache, "CCACHE_DIR": cache, "CCACHE_BASEDIR": TREE,
-            "CCACHE_SLOPPINESS": "pch_defines,time_macros,include_file_mtime,include_file_ctime",
-            "CMAKE_C_COMPILER_LAUNCHER": "ccache", "CMAKE_CXX_COMPILER_LAUNCHER": "ccache"}
-
-
 def clean_environment(**settings):
     env = {key: value for key, value in os.environ.items() if key not in RELEASE_SETTINGS}
-    env.update(build_cache_environment())
     env.update(settings)
     return env
 
@@ -315,19 +280,12 @@ def main(argv):
         with open(argv[2], "wb") as file:
             file.write(grown)
         return 0
-    if argv == ["build-cache"]:
-        for name, value in build_cache_environment().items():
-            print("%s=%s" % (name, value))
-        return 0
-    if argv == ["build-cache-settings"]:
-        print("\n".join(BUILD_CACHE_SETTINGS))
-        return 0
     if len(argv) == 3 and argv[0] == "pe-check":
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         status, output = pe_check(source, argv[1], argv[2])
         print(output, end="")
         return status
     print("usage: release_helpers.py dlls | fresh-work FOLDER | copy-tree SOURCE DEST | throwaway-repo SOURCE DEST VERSION | "
-          "replace-member ZIP OUT MEMBER FILE | grow-signature SIGNED OUT COUNT | build-cache | build-cache-settings | "
-          "pe-check DLL MACHINE", file=sys.stderr)
+          "replace-member ZIP OUT MEMBER FILE | grow-signature SIGNED OUT COUNT | pe-check DLL MACHINE",
+          file=sys.stderr)
     return 2

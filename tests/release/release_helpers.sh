@@ -13,12 +13,6 @@
 #                       release_helpers.throwaway_repo: SOURCE's working tree
 #                       committed in DEST, tagged v<VERSION>
 # pe_check DLL MACHINE  release_helpers.pe_check
-# use_build_cache       puts the build cache that WENDARO_BUILD_CACHE names into
-#                       this shell's environment (done on sourcing)
-# without_build_cache   takes the run's build cache out of this shell's
-#                       environment (release_helpers.BUILD_CACHE_SETTINGS),
-#                       which sourcing this file puts in when
-#                       WENDARO_BUILD_CACHE names one: a cold build
 # replace_member ZIP OUT MEMBER FILE
 #                       release_helpers.replace_member
 # grow_signature SIGNED OUT COUNT
@@ -74,21 +68,3 @@ pe_check() {
 mapfile -t release_settings < <("${WENDARO_PYTHON:-python3}" "$release_helpers_dir/../../python/wendaro/release_settings.py")
 [ ${#release_settings[@]} -gt 0 ] || { echo "the release's list of settings cannot be read" >&2; exit 2; }
 unset "${release_settings[@]}"
-
-# The run's build cache, as the Python tests give it to the builds of a release
-# (release_helpers.build_cache_environment); again after a change of
-# WENDARO_BUILD_CACHE.
-use_build_cache() {
-    local setting
-    while IFS= read -r setting; do
-        export "${setting%%=*}=${setting#*=}"
-    done < <(release_helpers build-cache)
-}
-use_build_cache
-
-without_build_cache() {
-    local names=()
-    mapfile -t names < <(release_helpers build-cache-settings)
-    [ ${#names[@]} -gt 0 ] || { echo "the build cache's settings cannot be read" >&2; exit 2; }
-    unset "${names[@]}"
-}

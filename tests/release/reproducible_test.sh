@@ -3,8 +3,7 @@
 # (scripts/release-lib.sh), from copies of the checked-out tree in two folders
 # of different names and lengths, one after the other, and fails unless both
 # are byte for byte the build folder's own DLL: no build path and no time may
-# stand in the file. Neither build takes anything from the run's build cache
-# (release_helpers.sh).
+# stand in the file.
 #
 #   tests/release/reproducible_test.sh SOURCE WORK MACHINE DLL
 #
@@ -13,8 +12,6 @@ set -euo pipefail
 [ $# = 4 ] || { echo "usage: $0 SOURCE WORK MACHINE DLL" >&2; exit 2; }
 source_dir=$1 work=$2 machine=$3 dll=$4
 . "$source_dir/tests/release/release_helpers.sh"
-# Both builds are cold: they share nothing, not even the run's build cache.
-without_build_cache
 # project_python, which release-lib.sh runs; lib.sh's fail gives way to
 # this test's own, below.
 . "$source_dir/scripts/lib.sh"
