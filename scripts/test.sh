@@ -2,7 +2,8 @@
 # Runs every test: the host unit tests (ASan, UBSan), the fuzzers and the
 # ThreadSanitizer test, the real-JVM tests, and the real Wendaro.dll under Wine.
 # It installs what is missing (scripts/setup.sh), then configures, builds and
-# tests every preset of CMakePresets.json, all side by side: they are
+# tests every preset of CMakePresets.json, several side by side (one per
+# three cores, below): they are
 # independent of each other (each has its own build folder and Wine session),
 # and CTest schedules each one's tests (docs/testing.md#running-them). A
 # preset's lines are shown when it ends. It ends with two lines: the figures
@@ -35,15 +36,20 @@ while read -r listed; do
     esac
 done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 
-# The steps' jobs follow the cores this run may use (nproc: taskset narrows
-# it): each build a quarter of them and one more, each CTest two more tests
-# than cores (most tests wait on Wine rather than compute); a test that builds
-# whole releases takes 3 of its CTest's places (PROCESSORS,
-# tests/release/CMakeLists.txt).
+# The presets side by side and their steps' jobs follow the cores this run
+# may use (nproc: taskset narrows it): one preset per three cores, at least
+# one, and each its share of the cores: a build that share and one more, a
+# CTest twice as many tests (most tests wait on Wine rather than compute); a
+# test that builds whole releases takes 3 of its CTest's places (PROCESSORS,
+# tests/release/CMakeLists.txt). On 2 cores all six at once starved the
+# ARM64 stand-ins under qemu, which then did not start in time.
 cores=$(nproc)
-build_jobs=$(((cores + 3) / 4 + 1))
-test_jobs=$((cores + 2))
-echo "test: ${#presets[@]} presets side by side on $cores cores, $build_jobs build jobs and $test_jobs tests at a time each"
+at_once=$((cores / 3))
+[ "$at_once" -ge 1 ] || at_once=1
+share=$(((cores + at_once - 1) / at_once))
+build_jobs=$((share + 1))
+test_jobs=$((2 * share))
+echo "test: ${#presets[@]} presets, $at_once side by side on $cores cores, $build_jobs build jobs and $test_jobs tests at a time each"
 
 # The folder that the tests of several presets share within one run (the
 # signed release of tests/release/signing_test.sh), made anew for every run
@@ -99,9 +105,15 @@ trap stop_all INT TERM
 # Each preset in a process group of its own (job control), so that an
 # interrupted run ends its builds and tests too; it must not read the terminal.
 set -m
-for preset in "${presets[@]}"; do
-    run_preset "$preset" </dev/null >"build/$preset.out" 2>&1 &
-    running[$!]=$preset
+# They start the long Windows presets first, the quick host ones last.
+queue=("${presets[@]:${#quick[@]}}" "${quick[@]}")
+start_next() {
+    run_preset "${queue[0]}" </dev/null >"build/${queue[0]}.out" 2>&1 &
+    running[$!]=${queue[0]}
+    queue=("${queue[@]:1}")
+}
+while [ ${#queue[@]} -gt 0 ] && [ ${#running[@]} -lt "$at_once" ]; do
+    start_next
 done
 while [ ${#running[@]} -gt 0 ]; do
     pid=
@@ -110,6 +122,7 @@ while [ ${#running[@]} -gt 0 ]; do
     echo
     cat "build/${running[$pid]}.out"
     unset "running[$pid]"
+    [ ${#queue[@]} -eq 0 ] || start_next
 done
 
 echo
