@@ -38,9 +38,9 @@ done < <(ctest --list-presets 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 
 # The presets side by side and their steps' jobs follow the cores this run
 # may use (nproc: taskset narrows it): one preset per three cores, at least
-# one, and each its share of the cores: a build that share and one more, a
-# CTest twice as many tests (most tests wait on Wine rather than compute); a
-# test that builds whole releases takes 3 of its CTest's places (PROCESSORS,
+# one, each build its share of the cores and one more, each CTest two more
+# tests than cores (most tests wait on Wine rather than compute); a test that
+# builds whole releases takes 3 of its CTest's places (PROCESSORS,
 # tests/release/CMakeLists.txt). On 2 cores all six at once starved the
 # ARM64 stand-ins under qemu, which then did not start in time.
 cores=$(nproc)
@@ -48,7 +48,7 @@ at_once=$((cores / 3))
 [ "$at_once" -ge 1 ] || at_once=1
 share=$(((cores + at_once - 1) / at_once))
 build_jobs=$((share + 1))
-test_jobs=$((2 * share))
+test_jobs=$((cores + 2))
 echo "test: ${#presets[@]} presets, $at_once side by side on $cores cores, $build_jobs build jobs and $test_jobs tests at a time each"
 
 # The folder that the tests of several presets share within one run (the
